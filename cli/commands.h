@@ -1,0 +1,42 @@
+// The command handlers of ranmor, the loaders they share, and the process-wide option variables.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "biogeo/biogeo.h"
+#include "cmdapp/command.h"
+#include "sys/error.h"
+#include "tree/tree.h"
+
+// Option settings are process-wide; one variable may be registered by several commands (only one command
+// runs per process).
+struct Options {
+  std::string inFile, outFile;
+  int64_t numCols = 360, numFill = 2;
+  double szExtra = 0, sympSize = 0;
+  double VicCost = 1, SympCost = 1, PointCost = 1, FoundCost = 1;
+  bool brlen = false;
+  int64_t numProc = 0, numRand = 25, numReps = 100, seed = 0;
+  bool verbose = false;
+  int64_t recSize = 2, stepX = 0, stepY = 0;
+};
+extern Options opt;
+
+// Each builds its command record and registers its options (called once, at start-up, in table order).
+cmdapp::Command* EvEvalCommand();
+cmdapp::Command* EvFlipCommand();
+cmdapp::Command* EvMapCommand();
+cmdapp::Command* EvTreeCommand();
+cmdapp::Command* RBayCommand();
+cmdapp::Command* TxLsCommand();
+cmdapp::Command* TrInCommand();
+cmdapp::Command* TrLsCommand();
+
+// The raster options and the event-model options shared by ev.eval and ev.flip.
+void setRasterFlags(cmdapp::Command& cmd);
+void setEventFlags(cmdapp::Command& cmd);
+
+// records.tab and trees.tab of the current directory.
+[[nodiscard]] sys::Result<biogeo::DataSet> loadData();
+[[nodiscard]] sys::Result<std::vector<tree::Tree>> loadTrees();

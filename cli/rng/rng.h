@@ -1,0 +1,31 @@
+// Uniform integer draws. A counter-based generator: draw k of a stream is a mixing hash of the stream's key
+// and k, so a stream shared by many tasks only advances one atomic counter and needs no lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace rng {
+
+class Source {
+ public:
+  explicit Source(uint64_t key) : key_(key) {}
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // A draw uniform over 0 .. n-1 (n >= 1). Safe to call from several threads at once.
+  uint32_t Uniform(uint32_t n);
+  void Reseed(uint64_t key) { key_ = key; ctr_.store(0, std::memory_order_relaxed); }
+
+ private:
+  uint64_t next();
+  uint64_t key_;
+  std::atomic<uint64_t> ctr_{0};
+};
+
+// The key of a private stream derived from a user seed and two numbers (tree position, worker number).
+uint64_t StreamKey(uint64_t seed, uint64_t a, uint64_t b);
+
+// The process-wide stream, seeded at start-up from the clock in whole seconds.
+Source& Global();
+
+}  // namespace rng

@@ -1,0 +1,218 @@
+#include "sys/sys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace sys {
+
+namespace {
+
+std::atomic<int64_t> failAfter{0};
+
+// Pending temporary files, for the signal handler. A fixed table of plain character arrays, so the
+// handler reads it without locks or allocation.
+constexpr int kMaxPending = 256;
+constexpr int kMaxPath = 4096;
+char pending[kMaxPending][kMaxPath];
+std::atomic<bool> pendingUsed[kMaxPending];
+std::mutex pendingMu;
+
+int addPending(const std::string& path) {
+  if (path.size() >= kMaxPath) return -1;
+  std::lock_guard lock(pendingMu);
+  for (int i = 0; i < kMaxPending; i++) {
+    if (!pendingUsed[i].load()) {
+      std::memcpy(pending[i], path.c_str(), path.size() + 1);
+      pendingUsed[i].store(true);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void dropPending(int slot) {
+  if (slot >= 0) pendingUsed[slot].store(false);
+}
+
+void onSignal(int sig) {
+  for (int i = 0; i < kMaxPending; i++)
+    if (pendingUsed[i].load()) unlink(pending[i]);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+ssize_t writeSome(int fd, const char* p, size_t n) {
+  int64_t left = failAfter.load();
+  if (left > 0) {
+    if (left == 1) {
+      failAfter.store(0);
+      errno = ENOSPC;
+      return -1;
+    }
+    failAfter.store(left - 1);
+  }
+  return ::write(fd, p, n);
+}
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Result<InFile> InFile::Open(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Fail("open " + path + ": " + ErrnoText(errno));
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return Fail("read " + path + ": is a directory");
+  }
+  return InFile(f);
+}
+
+InFile& InFile::operator=(InFile&& o) noexcept {
+  if (this != &o) {
+    if (f_) std::fclose(f_);
+    f_ = std::exchange(o.f_, nullptr);
+  }
+  return *this;
+}
+
+InFile::~InFile() {
+  if (f_) std::fclose(f_);
+}
+
+Output::Output(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), buf_(new char[kBufferSize]) {}
+
+Output::~Output() = default;
+
+void Output::drain() {
+  size_t off = 0;
+  while (off < len_ && err_.empty()) {
+    ssize_t n = writeSome(fd_, buf_.get() + off, len_ - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err_ = "write " + name_ + ": " + ErrnoText(errno);
+    } else {
+      off += static_cast<size_t>(n);
+    }
+  }
+  len_ = 0;
+}
+
+void Output::Write(std::string_view s) {
+  while (!s.empty()) {
+    if (len_ == kBufferSize) drain();
+    size_t n = std::min(s.size(), kBufferSize - len_);
+    std::memcpy(buf_.get() + len_, s.data(), n);
+    len_ += n;
+    s.remove_prefix(n);
+  }
+}
+
+Result<void> Output::Flush() {
+  drain();
+  if (!err_.empty()) return Fail(err_);
+  return {};
+}
+
+Output& Stdout() {
+  static Output out(1, "/dev/stdout");
+  return out;
+}
+
+AtomicFile::AtomicFile(std::string path, std::string tmp, int fd)
+    : path_(std::move(path)), tmp_(std::move(tmp)), out_(std::make_unique<Output>(fd, path_)) {}
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) {
+  if (path.empty()) return Fail("open : no such file or directory");
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail("open " + path + ": is a directory");
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmp = dir + "." + base + ".tmp-XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  // mkstemp makes the file 0600; give it the mode an ordinary create would.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  auto f = std::unique_ptr<AtomicFile>(new AtomicFile(path, tmp, fd));
+  f->slot_ = addPending(tmp);
+  return f;
+}
+
+Result<void> AtomicFile::Commit() {
+  if (done_) return {};
+  done_ = true;
+  int fd = out_->Fd();
+  auto flushed = out_->Flush();
+  if (!flushed) {
+    ::close(fd);
+    unlink(tmp_.c_str());
+    dropPending(slot_);
+    return flushed;
+  }
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    int e = errno;
+    ::close(fd);
+    unlink(tmp_.c_str());
+    dropPending(slot_);
+    return Fail("sync " + path_ + ": " + ErrnoText(e));
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    unlink(tmp_.c_str());
+    dropPending(slot_);
+    return Fail("close " + path_ + ": " + ErrnoText(e));
+  }
+  if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    unlink(tmp_.c_str());
+    dropPending(slot_);
+    return Fail("rename " + path_ + ": " + ErrnoText(e));
+  }
+  dropPending(slot_);
+  return {};
+}
+
+AtomicFile::~AtomicFile() {
+  if (!done_) {
+    ::close(out_->Fd());
+    unlink(tmp_.c_str());
+    dropPending(slot_);
+  }
+}
+
+void InstallSignalCleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool StderrIsTerminal() { return isatty(2) == 1; }
+
+void FailWriteAfter(int64_t n) { failAfter.store(n); }
+
+}  // namespace sys

@@ -1,0 +1,40 @@
+// Rooted trees and the trees table trees.tab (one row per node), and the parenthetical tree reader.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sys/error.h"
+#include "sys/sys.h"
+
+namespace tree {
+
+struct Node {
+  int Index = 0;         // position in the tree's Nodes
+  std::string ID;        // unique within the tree
+  Node* Anc = nullptr;   // none for the root
+  Node* Sister = nullptr;  // next descendant of the same ancestor
+  Node* First = nullptr;   // first descendant; none for a leaf
+  double Len = 1;        // branch length leading to the node; never negative
+  std::string Term;      // terminal taxon; empty for internal nodes
+};
+
+// The root is Nodes[0] and every node comes after its ancestor. Nodes live on the heap, so moving a Tree
+// keeps every node reference valid.
+struct Tree {
+  std::string ID;
+  Node* Root = nullptr;
+  std::vector<std::unique_ptr<Node>> Nodes;
+};
+
+// Reads a whole trees table. Errors: "header (tree): %v", "(tree) row %d: ..." and the others.
+[[nodiscard]] sys::Result<std::vector<Tree>> Read(std::FILE* in);
+
+// Writes the tree's rows (after the header row when header is set), lengths with six decimals, CR LF.
+void Write(const Tree& t, sys::Output& out, bool header);
+
+// Reads one tree in parenthetical notation; errors are "(tree): %v".
+[[nodiscard]] sys::Result<Tree> ReadParenthetic(std::FILE* in, const std::string& id);
+
+}  // namespace tree

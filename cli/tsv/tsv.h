@@ -1,0 +1,72 @@
+// Tab-separated tables: one record per line, fields split by tabs, the first record fixes the field count.
+// Leading white space of a field (tabs included) is skipped, so an empty field can only end a record;
+// double quotes enclose a field as in CSV. Input is UTF-8; an invalid byte reads as U+FFFD.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/error.h"
+#include "sys/sys.h"
+
+namespace tsv {
+
+// The longest field the reader takes before it gives up with an error (a binary file or a runaway quote).
+inline constexpr size_t kMaxField = 64 * 1024 * 1024;
+
+class Reader {
+ public:
+  explicit Reader(std::FILE* f);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Reads the next record into fields. Returns false at the end of input; an error's text is positioned:
+  // "line %d, column %d: %s". After an error or the end every later call gives the same answer.
+  [[nodiscard]] sys::Result<bool> Read(std::vector<std::string>& fields);
+
+  int Line() const { return line_; }
+
+ private:
+  enum class End { Tab, Newline, Eof };
+  char32_t get();
+  void unget(char32_t c);
+  char32_t rawRune();
+  int byte();
+  sys::Result<End> field(std::string& out);
+  sys::Result<End> quoted(std::string& out);
+  sys::Error positioned(int col, std::string_view msg) const;
+
+  std::FILE* f_;
+  std::vector<unsigned char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  char32_t pushed_ = 0;
+  bool hasPushed_ = false;
+  int fields_ = 0, line_ = 0, column_ = 0;
+  bool done_ = false;
+  sys::Error err_;
+  bool failed_ = false;
+};
+
+// Whether c is white space: the Unicode white-space characters (tab, line feed, vertical tab, form feed,
+// carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsSpace(char32_t c);
+
+// Appends c to s as UTF-8.
+void AppendUtf8(std::string& s, char32_t c);
+
+// The field as written: quoted when it holds a tab, a quote, CR or LF, begins with white space, or is "\.".
+// With crlf, a CR inside is left out and an LF becomes CR LF.
+std::string Quote(std::string_view field, bool crlf);
+
+// Writes one record: fields joined by a tab, then CR LF (crlf) or LF.
+void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf);
+
+// Lowers the case of a text (Unicode simple case mapping).
+std::string Lower(std::string_view s);
+
+// Runs of white space become one space; white space at both ends goes.
+std::string NormalizeSpace(std::string_view s);
+
+}  // namespace tsv

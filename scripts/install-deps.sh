@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs, as root on Debian 12, every system package that building and testing ranmor and ranscope needs.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then echo "install-deps.sh: run as root (apt-get)" >&2; exit 1; fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential g++ cmake make pkg-config git ca-certificates \
+  libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libutf8proc-dev \
+  libpng-dev libjpeg-dev libgif-dev \
+  libgtk2.0-dev xvfb xauth xdotool x11-utils x11-apps imagemagick \
+  librsvg2-bin clang libclang-rt-14-dev >/dev/null
