@@ -1,1 +1,222 @@
-// (not yet written)
+#include "cmdapp/command.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cmdapp/app.h"
+
+namespace cmdapp {
+
+namespace {
+
+// A quoted text as Go's %q prints it: backslash escapes for quotes, backslashes and control characters.
+std::string quote(std::string_view s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': r += "\\\""; break;
+      case '\\': r += "\\\\"; break;
+      case '\n': r += "\\n"; break;
+      case '\t': r += "\\t"; break;
+      case '\r': r += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          r += buf;
+        } else {
+          r.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return r + "\"";
+}
+
+std::string syntaxError(std::string_view s) { return "parsing " + quote(s) + ": invalid syntax"; }
+std::string rangeError(std::string_view s) { return "parsing " + quote(s) + ": value out of range"; }
+
+// Integers in decimal, hexadecimal after "0x", or octal after a leading "0", with an optional sign.
+sys::Result<int64_t> parseInt(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  int base = 10;
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+    base = 16;
+    body.remove_prefix(2);
+  } else if (body.size() > 2 && body[0] == '0' && (body[1] == 'o' || body[1] == 'O')) {
+    base = 8;
+    body.remove_prefix(2);
+  } else if (body.size() > 1 && body[0] == '0') {
+    base = 8;
+    body.remove_prefix(1);
+  }
+  if (body.empty() || body[0] == '+' || body[0] == '-') return sys::Fail(syntaxError(s));
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v, base);
+  if (p != body.data() + body.size()) return sys::Fail(syntaxError(s));
+  if (ec == std::errc::result_out_of_range) return sys::Fail(rangeError(s));
+  if (neg ? v > uint64_t{1} << 63 : v > (uint64_t{1} << 63) - 1) return sys::Fail(rangeError(s));
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+sys::Result<double> parseFloat(std::string_view s) {
+  std::string_view body = s;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  if (body.empty() || body[0] == '+') return sys::Fail(syntaxError(s));
+  double v = 0;
+  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (p != body.data() + body.size() || ec == std::errc::invalid_argument) return sys::Fail(syntaxError(s));
+  if (ec == std::errc::result_out_of_range) return sys::Fail(rangeError(s));
+  return v;
+}
+
+sys::Result<bool> parseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return sys::Fail(syntaxError(s));
+}
+
+}  // namespace
+
+void FlagSet::Int(int64_t* var, std::string name, int64_t def) {
+  *var = def;
+  flags_.push_back({std::move(name), Kind::Int, var});
+}
+void FlagSet::Float(double* var, std::string name, double def) {
+  *var = def;
+  flags_.push_back({std::move(name), Kind::Float, var});
+}
+void FlagSet::String(std::string* var, std::string name, std::string def) {
+  *var = std::move(def);
+  flags_.push_back({std::move(name), Kind::String, var});
+}
+void FlagSet::Bool(bool* var, std::string name, bool def) {
+  *var = def;
+  flags_.push_back({std::move(name), Kind::Bool, var});
+}
+
+const FlagSet::Flag* FlagSet::find(std::string_view name) const {
+  for (const auto& f : flags_)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+void FlagSet::fail(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  if (Failure) Failure();
+  std::exit(2);
+}
+
+std::vector<std::string> FlagSet::Parse(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") {
+      i++;
+      break;
+    }
+    i++;
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') fail("bad flag syntax: " + arg);
+    bool hasValue = false;
+    std::string value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    const Flag* f = find(name);
+    if (!f) {
+      if (name == "help" || name == "h") {
+        if (Failure) Failure();
+        std::exit(2);
+      }
+      fail("flag provided but not defined: -" + name);
+    }
+    if (f->kind == Kind::Bool) {
+      bool v = true;
+      if (hasValue) {
+        auto b = parseBool(value);
+        if (!b) fail("invalid boolean value " + quote(value) + " for -" + name + ": " + b.error().msg);
+        v = *b;
+      }
+      *static_cast<bool*>(f->var) = v;
+      continue;
+    }
+    if (!hasValue) {
+      if (i == args.size()) fail("flag needs an argument: -" + name);
+      value = args[i++];
+    }
+    auto bad = [&](const sys::Error& e) {
+      fail("invalid value " + quote(value) + " for flag -" + name + ": " + e.msg);
+    };
+    switch (f->kind) {
+      case Kind::Int: {
+        auto v = parseInt(value);
+        if (!v) bad(v.error());
+        *static_cast<int64_t*>(f->var) = *v;
+        break;
+      }
+      case Kind::Float: {
+        auto v = parseFloat(value);
+        if (!v) bad(v.error());
+        *static_cast<double*>(f->var) = *v;
+        break;
+      }
+      default:
+        *static_cast<std::string*>(f->var) = value;
+    }
+  }
+  return std::vector<std::string>(args.begin() + static_cast<long>(i), args.end());
+}
+
+std::string Command::Name() const {
+  size_t sp = UsageLine.find(' ');
+  return sp == std::string::npos ? UsageLine : UsageLine.substr(0, sp);
+}
+
+namespace {
+std::string_view strip(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(ws);
+  return s.substr(a, b - a + 1);
+}
+}  // namespace
+
+void Command::Usage() const {
+  std::string s = "usage: " + Invocation() + " " + UsageLine + "\n\n" + "Type '" + Invocation() + " help " + Name() +
+                  "' for more information.\n";
+  std::fputs(s.c_str(), stderr);
+  std::exit(2);
+}
+
+void Command::Help(sys::Output& out) const {
+  out.Write("usage:\n\n    " + Invocation() + " " + UsageLine + "\n\n");
+  out.Write(strip(Long));
+  out.Write("\n\n");
+}
+
+void Command::Documentation(sys::Output& out) const {
+  out.Write(capitalize(Short) + "\n\n");
+  out.Write("Usage:\n\n    " + Invocation() + " " + UsageLine + "\n\n");
+  out.Write(strip(Long));
+  out.Write("\n\n");
+}
+
+int Failure(const Command& cmd, std::string_view msg) {
+  std::string s = cmd.Name() + ": " + std::string(msg) + "\n";
+  std::fputs(s.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace cmdapp

@@ -1,1 +1,304 @@
-// (not yet written)
+// The table reader reads a character at a time from its own buffer over the file; fields are built in
+// the caller's strings, which are reused from record to record.
+#include "tsv/tsv.h"
+
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tsv {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kEof = 0xFFFFFFFF;
+constexpr size_t kBuffer = 64 * 1024;
+
+// Decodes one UTF-8 character from s at i, advancing i; an invalid byte gives U+FFFD and advances by one.
+char32_t decode(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    i++;
+    return c;
+  }
+  int n = 0;
+  char32_t cp = 0, min = 0;
+  if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07, min = 0x10000;
+  else {
+    i++;
+    return kReplacement;
+  }
+  if (i + n >= s.size()) {
+    i++;
+    return kReplacement;
+  }
+  for (int k = 1; k <= n; k++) {
+    unsigned char d = b(i + k);
+    if ((d & 0xC0) != 0x80) {
+      i++;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    i++;
+    return kReplacement;
+  }
+  i += n + 1;
+  return cp;
+}
+
+}  // namespace
+
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+void AppendUtf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+Reader::Reader(std::FILE* f) : f_(f), buf_(kBuffer) {}
+
+// Keeps at least four bytes (one whole character) in the buffer while the file has them.
+void Reader::fill() {
+  if (eof_ || len_ - pos_ >= 4) return;
+  std::copy(buf_.begin() + static_cast<long>(pos_), buf_.begin() + static_cast<long>(len_), buf_.begin());
+  len_ -= pos_;
+  pos_ = 0;
+  while (len_ < 4 && !eof_) {
+    size_t n = std::fread(buf_.data() + len_, 1, buf_.size() - len_, f_);
+    if (n == 0) eof_ = true;
+    len_ += n;
+  }
+}
+
+// One UTF-8 character from the input, or kEof.
+char32_t Reader::rawRune() {
+  fill();
+  if (pos_ == len_) return kEof;
+  std::string_view s(reinterpret_cast<const char*>(buf_.data() + pos_), std::min<size_t>(4, len_ - pos_));
+  size_t i = 0;
+  char32_t r = decode(s, i);
+  pos_ += i;
+  return r;
+}
+
+char32_t Reader::get() {
+  char32_t c;
+  if (hasPushed_) {
+    hasPushed_ = false;
+    c = pushed_;
+  } else {
+    c = rawRune();
+    if (c == '\r') {
+      char32_t d = rawRune();
+      if (d == '\n') {
+        c = '\n';
+      } else if (d == kEof) {
+        return kEof;  // a carriage return that ends the input is dropped
+      } else {
+        pushed_ = d;
+        hasPushed_ = true;
+      }
+    }
+  }
+  if (c == kEof) return kEof;
+  column_++;
+  return c;
+}
+
+void Reader::unget(char32_t c) {
+  pushed_ = c;
+  hasPushed_ = true;
+  column_--;
+}
+
+sys::Error Reader::positioned(int col, std::string_view msg) const {
+  return sys::Error{"line " + std::to_string(line_) + ", column " + std::to_string(col) + ": " + std::string(msg)};
+}
+
+sys::Result<Reader::End> Reader::quoted(std::string& out) {
+  for (;;) {
+    char32_t c = get();
+    if (c == kEof) return std::unexpected(positioned(column_ + 1, "extraneous \" in field"));
+    if (c == '\n') {
+      out.push_back('\n');
+      line_++;
+      column_ = -1;
+    } else if (c == '"') {
+      int quoteCol = column_;
+      char32_t d = get();
+      if (d == '"') {
+        out.push_back('"');
+      } else if (d == '\t') {
+        return End::Tab;
+      } else if (d == '\n') {
+        return End::Newline;
+      } else if (d == kEof) {
+        return End::Eof;
+      } else {
+        return std::unexpected(positioned(quoteCol, "extraneous \" in field"));
+      }
+    } else {
+      AppendUtf8(out, c);
+    }
+    if (out.size() > kMaxField) return std::unexpected(positioned(column_, "field too long"));
+  }
+}
+
+// Reads one field into out; "no field" (a blank line) comes back as End::Newline with noField_ set.
+sys::Result<Reader::End> Reader::field(std::string& out) {
+  out.clear();
+  char32_t c;
+  do {
+    c = get();
+  } while (c != kEof && c != '\n' && IsSpace(c));
+  if (c == kEof) return End::Eof;
+  if (c == '\n') {
+    if (column_ == 0) noField_ = true;
+    return End::Newline;
+  }
+  if (c == '"') return quoted(out);
+  for (;;) {
+    if (c == '"') return std::unexpected(positioned(column_, "bare \" in non-quoted-field"));
+    AppendUtf8(out, c);
+    if (out.size() > kMaxField) return std::unexpected(positioned(column_, "field too long"));
+    c = get();
+    if (c == kEof) return End::Eof;
+    if (c == '\t') return End::Tab;
+    if (c == '\n') return End::Newline;
+  }
+}
+
+sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
+  if (failed_) return std::unexpected(err_);
+  if (done_) return false;
+  for (;;) {
+    line_++;
+    column_ = -1;
+    char32_t c = get();
+    if (c == kEof) {
+      if (std::ferror(f_)) {
+        failed_ = true;
+        err_ = positioned(column_ + 1, "read error: " + sys::ErrnoText(errno));
+        return std::unexpected(err_);
+      }
+      done_ = true;
+      return false;
+    }
+    unget(c);
+    size_t n = 0;
+    for (;;) {
+      if (n == fields.size()) fields.emplace_back();
+      noField_ = false;
+      auto end = field(fields[n]);
+      if (!end) {
+        failed_ = true;
+        err_ = end.error();
+        return std::unexpected(err_);
+      }
+      if (noField_) break;
+      n++;
+      if (*end != End::Tab) break;
+    }
+    if (n == 0) continue;  // a blank line
+    fields.resize(n);
+    if (fields_ == 0) fields_ = static_cast<int>(n);
+    if (fields_ > 0 && static_cast<size_t>(fields_) != n) {
+      failed_ = true;
+      err_ = positioned(0, "wrong number of fields in line");
+      return std::unexpected(err_);
+    }
+    return true;
+  }
+}
+
+std::string Quote(std::string_view field, bool crlf) {
+  if (field.empty()) return {};
+  bool need = field == "\\.";
+  for (char c : field)
+    if (c == '\t' || c == '"' || c == '\r' || c == '\n') need = true;
+  if (!need) {
+    size_t i = 0;
+    need = IsSpace(decode(field, i));
+  }
+  if (!need) return std::string(field);
+  std::string s = "\"";
+  for (char c : field) {
+    if (c == '"') s += "\"\"";
+    else if (crlf && c == '\r') continue;
+    else if (crlf && c == '\n') s += "\r\n";
+    else s.push_back(c);
+  }
+  s.push_back('"');
+  return s;
+}
+
+void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf) {
+  for (size_t i = 0; i < fields.size(); i++) {
+    if (i > 0) out.Put('\t');
+    out.Write(Quote(fields[i], crlf));
+  }
+  out.Write(crlf ? "\r\n" : "\n");
+}
+
+std::string Lower(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    char32_t c = decode(s, i);
+    if (c < 0x80) {
+      r.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    } else if (i - start == 1) {
+      r.push_back(s[start]);  // an invalid byte stays as it is
+    } else {
+      AppendUtf8(r, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+  }
+  return r;
+}
+
+std::string NormalizeSpace(std::string_view s) {
+  std::string r;
+  bool pending = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    char32_t c = decode(s, i);
+    if (IsSpace(c)) {
+      pending = true;
+      continue;
+    }
+    if (pending && !r.empty()) r.push_back(' ');
+    pending = false;
+    r.append(s.substr(start, i - start));
+  }
+  return r;
+}
+
+}  // namespace tsv

@@ -32,7 +32,7 @@ class Reader {
   char32_t get();
   void unget(char32_t c);
   char32_t rawRune();
-  int byte();
+  void fill();
   sys::Result<End> field(std::string& out);
   sys::Result<End> quoted(std::string& out);
   sys::Error positioned(int col, std::string_view msg) const;
@@ -47,6 +47,7 @@ class Reader {
   bool done_ = false;
   sys::Error err_;
   bool failed_ = false;
+  bool noField_ = false;
 };
 
 // Whether c is white space: the Unicode white-space characters (tab, line feed, vertical tab, form feed,
