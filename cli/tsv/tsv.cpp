@@ -110,9 +110,8 @@ char32_t Reader::rawRune() {
 
 char32_t Reader::get() {
   char32_t c;
-  if (hasPushed_) {
-    hasPushed_ = false;
-    c = pushed_;
+  if (pushedN_ > 0) {
+    c = pushed_[--pushedN_];
   } else {
     c = rawRune();
     if (c == '\r') {
@@ -122,8 +121,7 @@ char32_t Reader::get() {
       } else if (d == kEof) {
         return kEof;  // a carriage return that ends the input is dropped
       } else {
-        pushed_ = d;
-        hasPushed_ = true;
+        pushed_[pushedN_++] = d;
       }
     }
   }
@@ -133,8 +131,7 @@ char32_t Reader::get() {
 }
 
 void Reader::unget(char32_t c) {
-  pushed_ = c;
-  hasPushed_ = true;
+  pushed_[pushedN_++] = c;
   column_--;
 }
 

@@ -41,8 +41,9 @@ class Reader {
   std::vector<unsigned char> buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
-  char32_t pushed_ = 0;
-  bool hasPushed_ = false;
+  // Characters put back, last first: a carriage return's look-ahead and one unget can both be pending.
+  char32_t pushed_[2] = {};
+  int pushedN_ = 0;
   int fields_ = 0, line_ = 0, column_ = 0;
   bool done_ = false;
   sys::Error err_;

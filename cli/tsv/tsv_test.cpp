@@ -1,1 +1,145 @@
+#include "tsv/tsv.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads the whole text; the records as "a|b" lines joined by "/", then "!error" when the read failed.
+std::string readAll(const std::string& text) {
+  std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  if (text.empty()) f = std::tmpfile();
+  tsv::Reader r(f);
+  std::vector<std::string> fields;
+  std::string out;
+  for (;;) {
+    auto ok = r.Read(fields);
+    if (!ok) {
+      out += "!" + ok.error().msg;
+      break;
+    }
+    if (!*ok) break;
+    std::string rec;
+    for (size_t i = 0; i < fields.size(); i++) rec += (i ? "|" : "") + fields[i];
+    out += "[" + rec + "]";
+  }
+  std::fclose(f);
+  return out;
+}
+
+TEST(Reader, SplitsByTheTableRules) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "a\tb\nc\td\n", "[a|b][c|d]"},
+      {"two tabs collapse", "a\t\tb\nc\td\n", "[a|b][c|d]"},
+      {"tab space tab collapse", "a\t \tb\n", "[a|b]"},
+      {"leading tab dropped", "\tb\n", "[b]"},
+      {"trailing tab gives empty last field", "a\t\nb\tc\n", "[a|][b|c]"},
+      {"blank line skipped", "a\tb\n\nc\td\n", "[a|b][c|d]"},
+      {"crlf is lf", "a\tb\r\nc\td\r\n", "[a|b][c|d]"},
+      {"lone cr stays inside a field", "a\rb\tc\n", "[a\rb|c]"},
+      {"cr at field start is white space", "\rb\tc\n", "[b|c]"},
+      {"cr ending the input is dropped", "a\tb\r", "[a|b]"},
+      {"doubled quote", "\"a\"\"b\"\tc\n", "[a\"b|c]"},
+      {"quoted tab and newline", "\"a\tb\nc\"\td\n", "[a\tb\nc|d]"},
+      {"quote then line end ends record", "\"a\"\nb\n", "[a][b]"},
+      {"trailing blanks kept", "abc \tx\n", "[abc |x]"},
+      {"leading blanks inside quotes kept", "\"  a\"\tx\n", "[  a|x]"},
+      {"last line without line end", "a\tb\nc\td", "[a|b][c|d]"},
+      {"single character last line", "a\nb", "[a][b]"},
+      {"unicode space skipped", "a\t\u00a0b\n", "[a|b]"},
+      {"no-break space inside kept", "a\u00a0b\n", "[a\u00a0b]"},
+      {"hash is ordinary", "#a\tb\n", "[#a|b]"},
+      {"invalid byte becomes replacement", "a\xff\tb\n", "[a\xef\xbf\xbd|b]"},
+      {"truncated sequence", "a\xe2\x82\tb\n", "[a\xef\xbf\xbd\xef\xbf\xbd|b]"},
+      {"nul byte kept", std::string("a\0b\tc\n", 6), std::string("[a\0b|c]", 7)},
+      {"only spaces is one empty field", "a\n   \n", "[a][]"},
+      {"empty input", "", ""},
+      {"wrong field count", "a\tb\nc\n", "[a|b]!line 2, column 0: wrong number of fields in line"},
+      {"count checked after quoted newline", "a\tb\n\"x\ny\"\n", "[a|b]!line 3, column 0: wrong number of fields in line"},
+      {"bare quote", "a\tb\"c\n", "!line 1, column 3: bare \" in non-quoted-field"},
+      {"stray quote in quoted field", "a\t\"b\"c\n", "!line 1, column 4: extraneous \" in field"},
+      {"end of input inside quotes", "a\t\"bc", "!line 1, column 5: extraneous \" in field"},
+      {"columns count characters", "\u00e9\u00e9\"\n", "!line 1, column 2: bare \" in non-quoted-field"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readAll(c.in), c.want) << c.name;
+}
+
+TEST(Reader, ErrorIsSticky) {
+  std::string text = "a\"\nb\n";
+  std::FILE* f = fmemopen(text.data(), text.size(), "rb");
+  tsv::Reader r(f);
+  std::vector<std::string> fields;
+  EXPECT_FALSE(r.Read(fields).has_value());
+  auto again = r.Read(fields);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().msg, "line 1, column 1: bare \" in non-quoted-field");
+  std::fclose(f);
+}
+
+TEST(Reader, LongFieldAcrossBuffers) {
+  std::string big(200000, 'x');
+  big[70000] = '\xc3';  // a two-byte character split by no buffer rule
+  big[70001] = '\xa9';
+  EXPECT_EQ(readAll(big + "\ty\n"), "[" + big + "|y]");
+}
+
+TEST(Writer, QuotesWhatTheReaderNeeds) {
+  struct Case {
+    std::string in;
+    bool crlf;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"", true, ""},
+      {"a\tb", true, "\"a\tb\""},
+      {"a\"b", true, "\"a\"\"b\""},
+      {" lead", true, "\" lead\""},
+      {"\u00a0lead", true, "\"\u00a0lead\""},
+      {"trail ", true, "trail "},
+      {"\\.", true, "\"\\.\""},
+      {"\\.x", true, "\\.x"},
+      {"a\r\nb", true, "\"a\r\nb\""},
+      {"a\nb", true, "\"a\r\nb\""},
+      {"a\rb", true, "\"ab\""},
+      {"a\r\nb", false, "\"a\r\nb\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tsv::Quote(c.in, c.crlf), c.want) << c.in;
+}
+
+TEST(Writer, WrittenRecordsReadBack) {
+  char path[] = "/tmp/tsv_test_XXXXXX";
+  int fd = mkstemp(path);
+  {
+    sys::Output out(fd, path);
+    tsv::WriteRecord(out, {"Tree", "Name"}, true);
+    tsv::WriteRecord(out, {"t1", " O\"Brien\tsp.\n"}, true);
+    ASSERT_TRUE(out.Flush().has_value());
+  }
+  close(fd);
+  std::FILE* f = std::fopen(path, "rb");
+  tsv::Reader r(f);
+  std::vector<std::string> fields;
+  ASSERT_TRUE(*r.Read(fields));
+  ASSERT_TRUE(*r.Read(fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"t1", " O\"Brien\tsp.\n"}));
+  EXPECT_FALSE(*r.Read(fields));
+  std::fclose(f);
+  unlink(path);
+}
+
+TEST(Text, LowerAndNormalize) {
+  EXPECT_EQ(tsv::Lower("Puma CONCOLOR \u00c9"), "puma concolor \u00e9");
+  EXPECT_EQ(tsv::NormalizeSpace("  Homo   sapiens \t"), "Homo sapiens");
+  EXPECT_EQ(tsv::NormalizeSpace("a\u00a0\u2003b"), "a b");
+  EXPECT_EQ(tsv::NormalizeSpace(""), "");
+}
+
+}  // namespace
