@@ -21,6 +21,15 @@ const uint8_t* BitCount();
 int CountLanes(const Lane* a, int n);
 int CommonLanes(const Lane* a, const Lane* b, int n);
 
+// Bit count of one lane without the population-count instruction: a set of up to 64 pixels is counted
+// inline, which beats the call into the dispatched kernel.
+constexpr int laneCount(Lane x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 class Bitfield {
  public:
   Bitfield() = default;
@@ -33,9 +42,15 @@ class Bitfield {
   Lane* Lanes() { return lanes_.data(); }
 
   // Number of 1 bits.
-  int Count() const { return CountLanes(lanes_.data(), LaneCount()); }
+  int Count() const {
+    if (lanes_.size() == 1) return laneCount(lanes_[0]);
+    return CountLanes(lanes_.data(), LaneCount());
+  }
   // Number of positions set in both (over o's words).
-  int Common(const Bitfield& o) const { return CommonLanes(lanes_.data(), o.lanes_.data(), o.LaneCount()); }
+  int Common(const Bitfield& o) const {
+    if (o.lanes_.size() == 1) return laneCount(lanes_[0] & o.lanes_[0]);
+    return CommonLanes(lanes_.data(), o.lanes_.data(), o.LaneCount());
+  }
   // This becomes this OR o.
   void Union(const Bitfield& o) {
     const int n = o.LaneCount();

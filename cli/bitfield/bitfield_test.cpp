@@ -1,1 +1,129 @@
+#include "bitfield/bitfield.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace bitfield {
+namespace {
+
+class BitfieldTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitBitCount(); }
+
+  // The plain word-by-word count over the table, as the lanes must agree with it.
+  static int tableCount(const Bitfield& b) {
+    int n = 0;
+    for (int i = 0; i < b.Fields(); i++) n += BitCount()[b.Word(i)];
+    return n;
+  }
+
+  static Bitfield withBits(int fields, std::initializer_list<int> bits) {
+    Bitfield b(fields);
+    for (int k : bits) b.Set(k);
+    return b;
+  }
+};
+
+TEST_F(BitfieldTest, BitCountTable) {
+  EXPECT_EQ(BitCount()[0], 0);
+  EXPECT_EQ(BitCount()[65535], 16);
+  EXPECT_EQ(BitCount()[0xAAAA], 8);
+  EXPECT_EQ(BitCount()[0x5555], 8);
+  EXPECT_EQ(BitCount()[0x8001], 2);
+}
+
+TEST_F(BitfieldTest, EmptySet) {
+  Bitfield a, b(0);
+  EXPECT_EQ(a.Fields(), 0);
+  EXPECT_EQ(a.Count(), 0);
+  EXPECT_EQ(a.Common(b), 0);
+  EXPECT_TRUE(a.Equal(b));
+  a.Reset();
+  a.Union(b);
+  EXPECT_EQ(a.Count(), 0);
+}
+
+TEST_F(BitfieldTest, BitSixteenIsLowBitOfSecondWord) {
+  Bitfield b = withBits(3, {16});
+  EXPECT_EQ(b.Word(0), 0);
+  EXPECT_EQ(b.Word(1), 1);
+  EXPECT_EQ(b.Word(2), 0);
+  EXPECT_EQ(b.Count(), 1);
+  for (int k = 0; k < 48; k++) EXPECT_EQ(b.IsOn(k), k == 16) << k;
+}
+
+TEST_F(BitfieldTest, WordLayout) {
+  // Bit k is bit k mod 16 of word k / 16, across lane boundaries too.
+  Bitfield b = withBits(6, {0, 15, 17, 63, 64, 95});
+  EXPECT_EQ(b.Word(0), 0x8001);
+  EXPECT_EQ(b.Word(1), 0x0002);
+  EXPECT_EQ(b.Word(2), 0x0000);
+  EXPECT_EQ(b.Word(3), 0x8000);
+  EXPECT_EQ(b.Word(4), 0x0001);
+  EXPECT_EQ(b.Word(5), 0x8000);
+  EXPECT_EQ(b.Count(), 6);
+}
+
+TEST_F(BitfieldTest, CommonUnionEqual) {
+  Bitfield a = withBits(5, {1, 2, 40, 70});
+  Bitfield b = withBits(5, {3, 41, 79});
+  EXPECT_EQ(a.Common(a), a.Count());
+  EXPECT_EQ(a.Common(b), 0);
+  EXPECT_FALSE(a.Equal(b));
+
+  a.Union(b);
+  EXPECT_EQ(b.Count(), 3);  // the argument is left alone
+  EXPECT_EQ(a.Count(), 7);
+  EXPECT_EQ(a.Common(b), b.Count());
+  EXPECT_TRUE(a.Equal(withBits(5, {1, 2, 3, 40, 41, 70, 79})));
+
+  a.Reset();
+  EXPECT_EQ(a.Fields(), 5);
+  EXPECT_EQ(a.Count(), 0);
+  EXPECT_TRUE(a.Equal(Bitfield(5)));
+}
+
+TEST_F(BitfieldTest, EqualSeesEveryWord) {
+  // A difference in the last word of a partial lane must count.
+  for (int k : {0, 16, 63, 64, 79}) {
+    Bitfield a(5), b(5);
+    b.Set(k);
+    EXPECT_FALSE(a.Equal(b)) << k;
+    EXPECT_FALSE(b.Equal(a)) << k;
+  }
+}
+
+TEST_F(BitfieldTest, LanesAgreeWithTable) {
+  // Random sets of every size up to a few lanes: the population count gives the table's numbers.
+  std::mt19937 gen(7);
+  for (int fields = 0; fields <= 13; fields++) {
+    for (int rep = 0; rep < 20; rep++) {
+      Bitfield a(fields), b(fields);
+      for (int k = 0; k < 16 * fields; k++) {
+        if (gen() % 3 == 0) a.Set(k);
+        if (gen() % 2 == 0) b.Set(k);
+      }
+      Bitfield both(fields);
+      for (int k = 0; k < 16 * fields; k++)
+        if (a.IsOn(k) && b.IsOn(k)) both.Set(k);
+      EXPECT_EQ(a.Count(), tableCount(a));
+      EXPECT_EQ(a.Common(b), tableCount(both));
+      EXPECT_EQ(a.Common(b), b.Common(a));
+    }
+  }
+}
+
+TEST_F(BitfieldTest, CopyFrom) {
+  Bitfield a = withBits(4, {5, 60});
+  Bitfield b(4);
+  b.Set(1);
+  b.CopyFrom(a);
+  EXPECT_TRUE(b.Equal(a));
+  EXPECT_FALSE(b.IsOn(1));
+}
+
+}  // namespace
+}  // namespace bitfield
