@@ -25,8 +25,8 @@ struct Taxon {
 };
 
 struct DataSet {
-  std::vector<std::unique_ptr<Taxon>> Ls;           // order of first appearance
-  std::unordered_map<std::string, Taxon*> Names;    // lower-cased name -> taxon
+  std::vector<std::unique_ptr<biogeo::Taxon>> Ls;         // order of first appearance
+  std::unordered_map<std::string, biogeo::Taxon*> Names;  // lower-cased name -> taxon
   // First taxon of Ls whose lower-cased Name equals the lower-cased name; none when absent.
   const biogeo::Taxon* Taxon(std::string_view name) const;
 };
