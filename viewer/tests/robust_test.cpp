@@ -1,0 +1,64 @@
+// The readers take any bytes without crashing: garbage, NUL bytes, endless lines and quotes, huge numbers.
+// Run under the sanitizers this catches reads past the end and undefined arithmetic.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "biogeo.h"
+#include "events.h"
+#include "helpers.h"
+#include "tree.h"
+
+namespace {
+
+// Feeds text to all three readers; the recons reader gets trees read from a well-formed table.
+void readEverything(const std::string& text) {
+  {
+    File f = openText(text);
+    (void)BioGeoRead(f.get());
+  }
+  Trees trees;
+  {
+    File f = openText(text);
+    if (auto t = TreeRead(f.get())) trees = std::move(*t);
+  }
+  {
+    File f = openText("tree\tnode\tanc\tterm\nt\tr\txx\t\nt\ta\tr\tA\nt\tb\tr\tB\n");
+    trees.push_back(std::move(TreeRead(f.get()).value()[0]));
+  }
+  PrepareTrees(trees, Taxa{{"A", {GeoRef{}}}, {"B", {GeoRef{}}}});
+  File f = openText(text);
+  (void)ReadRecons(f.get(), trees);
+}
+
+TEST(Robust, RandomBytes) {
+  std::mt19937 gen(12345);
+  // Bytes drawn mostly from the characters that steer the reader, so the garbage reaches every branch.
+  const std::string alphabet = std::string("\t\n\r\"#*-.,0123456789 abfpsvxrt\0\xff", 34);
+  for (int round = 0; round < 2000; round++) {
+    std::string text = round % 2 ? "tree\tnode\tanc\tterm\tid\tevent\tset\tname\tlon\tlat\n" : "";
+    int len = std::uniform_int_distribution<>(0, 300)(gen);
+    for (int i = 0; i < len; i++) {
+      text += round % 3 ? alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(gen)]
+                        : static_cast<char>(std::uniform_int_distribution<>(0, 255)(gen));
+    }
+    readEverything(text);
+  }
+}
+
+TEST(Robust, LongLinesQuotesAndNumbers) {
+  readEverything(std::string(1 << 20, 'x'));
+  readEverything("\"" + std::string(1 << 20, '\n'));
+  readEverything("name\tlon\tlat\nA\t" + std::string(100000, '9') + "\t1\n");
+  readEverything("name\tlon\tlat\nA\t1." + std::string(100000, '9') + "\t-" + std::string(5000, '0') + "1\n");
+  readEverything(std::string("tree\tnode\tanc\tterm\n\0\t\0\t\0\t\0\n", 16));
+}
+
+TEST(Robust, HugeCoordinateIsAnInvalidNumber) {
+  File f = openText("name\tlon\tlat\nA\t99999999999999999999\t1\n");
+  auto taxa = BioGeoRead(f.get());
+  ASSERT_FALSE(taxa);
+  EXPECT_EQ(taxa.error(), "(data): line: 2, invalid longitude: invalid number value");
+}
+
+}  // namespace
