@@ -1,10 +1,18 @@
-// tr.ls (not yet written).
+// tr.ls: the identifiers of the trees in trees.tab, one a line.
 #include "commands.h"
 
 namespace {
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  return cmdapp::Failure(cmd, "not implemented yet");
+  auto trees = loadTrees();
+  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
+  sys::Output& out = sys::Stdout();
+  for (const auto& t : *trees) {
+    out.Write(t.ID);
+    out.Put('\n');
+  }
+  if (auto ok = out.Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  return 0;
 }
 
 }  // namespace
@@ -14,6 +22,8 @@ cmdapp::Command* TrLsCommand() {
   c->Run = run;
   c->UsageLine = "tr.ls";
   c->Short = "list trees";
-  c->Long = "\n\t";
+  c->Long = R"(
+Tr.ls prints the identifier of every tree stored in the trees file 'trees.tab'.
+	)";
   return c;
 }

@@ -1,1 +1,140 @@
-// (not yet written)
+// The trees table: one row per node, rows of several trees interleaved, each node after its ancestor.
+#include "tree/tree.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "tree/length.h"
+#include "tsv/tsv.h"
+
+namespace tree {
+
+namespace {
+
+// The table reader gives no text of its own for an input that ends where a header was due.
+constexpr const char* kEndOfInput = "unexpected end of input";
+
+enum Column { kTree, kNode, kAnc, kTerm, kLen, kColumns };
+
+// The role of a lower-cased header name, or kColumns for a column we ignore.
+Column role(std::string_view name) {
+  if (name == "tree") return kTree;
+  if (name == "node" || name == "node id") return kNode;
+  if (name == "anc" || name == "parent" || name == "ancestor") return kAnc;
+  if (name == "term" || name == "terminal" || name == "termname") return kTerm;
+  if (name == "len" || name == "length") return kLen;
+  return kColumns;
+}
+
+bool isRootMark(std::string_view anc) { return anc.empty() || anc == "-1" || anc == "xx"; }
+
+// A tree while it is read: node identifiers, and each node's last descendant so a sibling is appended
+// in constant time (a comb of a million terminals would otherwise walk its sister lists quadratically).
+struct building {
+  Tree t;
+  std::unordered_map<std::string, int> ids;
+  std::vector<Node*> last;
+};
+
+}  // namespace
+
+sys::Result<double> parseLen(std::string_view s) {
+  std::string_view digits = s;
+  // std::from_chars takes no plus sign, which people do write.
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::invalid_argument || end != digits.data() + digits.size() || digits.empty())
+    return sys::Fail(fmt::format("invalid branch length \"{}\"", s));
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as the nearest representable value; overflow has none.
+    std::string text(digits);
+    v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return sys::Fail(fmt::format("branch length \"{}\" out of range", s));
+  }
+  if (v == 0) v = 0;  // a negative zero would print as "-0.000000"
+  return v;
+}
+
+sys::Result<std::vector<Tree>> Read(std::FILE* in) {
+  tsv::Reader r(in);
+  std::vector<std::string> fields;
+  auto got = r.Read(fields);
+  if (!got) return sys::Prefix(got.error(), "header (tree): ");
+  if (!*got) return sys::Fail(std::string("header (tree): ") + kEndOfInput);
+  int col[kColumns] = {-1, -1, -1, -1, -1};
+  for (size_t i = 0; i < fields.size(); i++) {
+    Column c = role(tsv::Lower(fields[i]));
+    if (c != kColumns) col[c] = static_cast<int>(i);  // the later of two columns wins
+  }
+  if (col[kTree] < 0 || col[kNode] < 0 || col[kAnc] < 0 || col[kTerm] < 0)
+    return sys::Fail("header (tree): incomplete header");
+
+  std::vector<building> trees;
+  std::unordered_map<std::string, size_t> treeIdx;
+  for (int row = 1;; row++) {
+    got = r.Read(fields);
+    if (!got) return sys::Prefix(got.error(), fmt::format("(tree) row {}: ", row));
+    if (!*got) break;
+    const std::string& tid = fields[col[kTree]];
+    const std::string& nid = fields[col[kNode]];
+    if (tid.empty() || nid.empty()) continue;
+    auto [it, added] = treeIdx.try_emplace(tid, trees.size());
+    if (added) {
+      trees.emplace_back();
+      trees.back().t.ID = tid;
+    }
+    building& b = trees[it->second];
+    if (b.ids.contains(nid)) return sys::Fail(fmt::format("(tree) row {}: node id {} (tree {}) repeated", row, nid, tid));
+    auto n = std::make_unique<Node>();
+    n->Index = static_cast<int>(b.t.Nodes.size());
+    n->ID = nid;
+    const std::string& anc = fields[col[kAnc]];
+    if (isRootMark(anc)) {
+      if (b.t.Root) return sys::Fail(fmt::format("(tree) row {}: node without parent", row));
+      b.t.Root = n.get();
+    } else {
+      auto a = b.ids.find(anc);
+      if (a == b.ids.end())
+        return sys::Fail(fmt::format("(tree) row {}: ancestor {} of node id {} (tree {}) not found", row, anc, nid, tid));
+      Node* p = b.t.Nodes[a->second].get();
+      if (!p->Term.empty())
+        return sys::Fail(
+            fmt::format("(tree) row {}: ancestor {} of node id {} (tree {}) is a terminal", row, anc, nid, tid));
+      n->Anc = p;
+      n->Term = tsv::NormalizeSpace(fields[col[kTerm]]);
+      if (col[kLen] >= 0) {
+        // Blanks around a number are no reason to lose it.
+        auto v = parseLen(tsv::NormalizeSpace(fields[col[kLen]]));
+        if (v && usableLen(*v)) n->Len = *v;
+      }
+      Node*& last = b.last[p->Index];
+      if (last) last->Sister = n.get();
+      else p->First = n.get();
+      last = n.get();
+    }
+    b.ids.emplace(nid, n->Index);
+    b.last.push_back(nullptr);
+    b.t.Nodes.push_back(std::move(n));
+  }
+  std::vector<Tree> out;
+  out.reserve(trees.size());
+  for (auto& b : trees) out.push_back(std::move(b.t));
+  return out;
+}
+
+void Write(const Tree& t, sys::Output& out, bool header) {
+  if (header) tsv::WriteRecord(out, {"Tree", "Node", "Ancestor", "Length", "Terminal"}, true);
+  char len[512];  // the largest double has 309 integer digits
+  for (const auto& n : t.Nodes) {
+    auto r = std::to_chars(len, len + sizeof len, n->Len, std::chars_format::fixed, 6);
+    std::string_view anc = n->Anc ? std::string_view(n->Anc->ID) : std::string_view("-1");
+    tsv::WriteRecord(out, {t.ID, n->ID, anc, std::string_view(len, r.ptr - len), n->Term}, true);
+  }
+}
+
+}  // namespace tree

@@ -34,7 +34,8 @@ struct Tree {
 // Writes the tree's rows (after the header row when header is set), lengths with six decimals, CR LF.
 void Write(const Tree& t, sys::Output& out, bool header);
 
-// Reads one tree in parenthetical notation; errors are "(tree): %v".
+// Reads one tree in parenthetical notation, nodes numbered in preorder from "0"; errors are "(tree): %v".
+// Labels after a closing parenthesis are dropped, '' in a quoted name is one quote, [text] is a comment.
 [[nodiscard]] sys::Result<Tree> ReadParenthetic(std::FILE* in, const std::string& id);
 
 }  // namespace tree
