@@ -2,6 +2,8 @@
 #include "tree/tree.h"
 
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
@@ -32,11 +34,56 @@ Column role(std::string_view name) {
 
 bool isRootMark(std::string_view anc) { return anc.empty() || anc == "-1" || anc == "xx"; }
 
+// Node identifiers of one tree to node indexes: an open-addressing table of indexes into the tree's own
+// nodes, so no identifier is copied and a lookup touches one slot array rather than a chain of heap
+// nodes (a million-row table spent most of its time in a node-based map's cache misses).
+class idTable {
+ public:
+  // The index of the node named id, or -1.
+  int Find(const std::vector<std::unique_ptr<Node>>& nodes, std::string_view id) const {
+    if (slots_.empty()) return -1;
+    uint32_t tag = hashOf(id);
+    for (size_t i = tag & mask_;; i = (i + 1) & mask_) {
+      const slot& s = slots_[i];
+      if (s.index < 0) return -1;
+      if (s.tag == tag && nodes[s.index]->ID == id) return s.index;
+    }
+  }
+
+  // Adds the node at index (its identifier not yet in the table).
+  void Add(const std::vector<std::unique_ptr<Node>>& nodes, int index) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(hashOf(nodes[index]->ID), index);
+    count_++;
+  }
+
+ private:
+  struct slot {
+    uint32_t tag = 0;
+    int32_t index = -1;
+  };
+  static uint32_t hashOf(std::string_view id) { return static_cast<uint32_t>(std::hash<std::string_view>{}(id)); }
+  void place(uint32_t tag, int index) {
+    size_t i = tag & mask_;
+    while (slots_[i].index >= 0) i = (i + 1) & mask_;
+    slots_[i] = {tag, index};
+  }
+  void grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), slot{});
+    mask_ = slots_.size() - 1;
+    for (const slot& s : old)
+      if (s.index >= 0) place(s.tag, s.index);
+  }
+  std::vector<slot> slots_;
+  size_t mask_ = 0, count_ = 0;
+};
+
 // A tree while it is read: node identifiers, and each node's last descendant so a sibling is appended
 // in constant time (a comb of a million terminals would otherwise walk its sister lists quadratically).
 struct building {
   Tree t;
-  std::unordered_map<std::string, int> ids;
+  idTable ids;
   std::vector<Node*> last;
 };
 
@@ -89,7 +136,7 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
       trees.back().t.ID = tid;
     }
     building& b = trees[it->second];
-    if (b.ids.contains(nid)) return sys::Fail(fmt::format("(tree) row {}: node id {} (tree {}) repeated", row, nid, tid));
+    if (b.ids.Find(b.t.Nodes, nid) >= 0) return sys::Fail(fmt::format("(tree) row {}: node id {} (tree {}) repeated", row, nid, tid));
     auto n = std::make_unique<Node>();
     n->Index = static_cast<int>(b.t.Nodes.size());
     n->ID = nid;
@@ -98,10 +145,10 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
       if (b.t.Root) return sys::Fail(fmt::format("(tree) row {}: node without parent", row));
       b.t.Root = n.get();
     } else {
-      auto a = b.ids.find(anc);
-      if (a == b.ids.end())
+      int a = b.ids.Find(b.t.Nodes, anc);
+      if (a < 0)
         return sys::Fail(fmt::format("(tree) row {}: ancestor {} of node id {} (tree {}) not found", row, anc, nid, tid));
-      Node* p = b.t.Nodes[a->second].get();
+      Node* p = b.t.Nodes[a].get();
       if (!p->Term.empty())
         return sys::Fail(
             fmt::format("(tree) row {}: ancestor {} of node id {} (tree {}) is a terminal", row, anc, nid, tid));
@@ -117,9 +164,9 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
       else p->First = n.get();
       last = n.get();
     }
-    b.ids.emplace(nid, n->Index);
     b.last.push_back(nullptr);
     b.t.Nodes.push_back(std::move(n));
+    b.ids.Add(b.t.Nodes, b.t.Nodes.back()->Index);
   }
   std::vector<Tree> out;
   out.reserve(trees.size());
