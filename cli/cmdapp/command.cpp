@@ -107,13 +107,15 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   return nullptr;
 }
 
-void FlagSet::fail(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
+std::vector<std::string> FlagSet::Parse(const std::vector<std::string>& args) {
+  auto rest = TryParse(args);
+  if (rest) return *rest;
+  if (!rest.error().msg.empty()) std::fputs((rest.error().msg + "\n").c_str(), stderr);
   if (Failure) Failure();
   std::exit(2);
 }
 
-std::vector<std::string> FlagSet::Parse(const std::vector<std::string>& args) {
+sys::Result<std::vector<std::string>> FlagSet::TryParse(const std::vector<std::string>& args) {
   size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -125,7 +127,7 @@ std::vector<std::string> FlagSet::Parse(const std::vector<std::string>& args) {
     i++;
     size_t dashes = arg[1] == '-' ? 2 : 1;
     std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') fail("bad flag syntax: " + arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return sys::Fail("bad flag syntax: " + arg);
     bool hasValue = false;
     std::string value;
     if (auto eq = name.find('='); eq != std::string::npos) {
@@ -135,39 +137,36 @@ std::vector<std::string> FlagSet::Parse(const std::vector<std::string>& args) {
     }
     const Flag* f = find(name);
     if (!f) {
-      if (name == "help" || name == "h") {
-        if (Failure) Failure();
-        std::exit(2);
-      }
-      fail("flag provided but not defined: -" + name);
+      if (name == "help" || name == "h") return sys::Fail("");
+      return sys::Fail("flag provided but not defined: -" + name);
     }
     if (f->kind == Kind::Bool) {
       bool v = true;
       if (hasValue) {
         auto b = parseBool(value);
-        if (!b) fail("invalid boolean value " + quote(value) + " for -" + name + ": " + b.error().msg);
+        if (!b) return sys::Fail("invalid boolean value " + quote(value) + " for -" + name + ": " + b.error().msg);
         v = *b;
       }
       *static_cast<bool*>(f->var) = v;
       continue;
     }
     if (!hasValue) {
-      if (i == args.size()) fail("flag needs an argument: -" + name);
+      if (i == args.size()) return sys::Fail("flag needs an argument: -" + name);
       value = args[i++];
     }
     auto bad = [&](const sys::Error& e) {
-      fail("invalid value " + quote(value) + " for flag -" + name + ": " + e.msg);
+      return sys::Fail("invalid value " + quote(value) + " for flag -" + name + ": " + e.msg);
     };
     switch (f->kind) {
       case Kind::Int: {
         auto v = parseInt(value);
-        if (!v) bad(v.error());
+        if (!v) return bad(v.error());
         *static_cast<int64_t*>(f->var) = *v;
         break;
       }
       case Kind::Float: {
         auto v = parseFloat(value);
-        if (!v) bad(v.error());
+        if (!v) return bad(v.error());
         *static_cast<double*>(f->var) = *v;
         break;
       }

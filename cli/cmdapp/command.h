@@ -25,6 +25,8 @@ class FlagSet {
   // Parses the words; returns the positional arguments. On an error writes one line to standard error and
   // calls Failure. Parsing stops at the first word not starting with "-", at a lone "-", or after "--".
   std::vector<std::string> Parse(const std::vector<std::string>& args);
+  // Parse without the failure action: the error is the line to print, empty for a request for help.
+  [[nodiscard]] sys::Result<std::vector<std::string>> TryParse(const std::vector<std::string>& args);
 
  private:
   enum class Kind { Int, Float, String, Bool };
@@ -34,7 +36,6 @@ class FlagSet {
     void* var;
   };
   const Flag* find(std::string_view name) const;
-  [[noreturn]] void fail(const std::string& line);
   std::vector<Flag> flags_;
 };
 

@@ -1,1 +1,100 @@
+#include "sys/sys.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dir {
+  fs::path p;
+  Dir() {
+    std::string t = (fs::temp_directory_path() / "sys-test-XXXXXX").string();
+    p = mkdtemp(t.data());
+  }
+  ~Dir() { fs::remove_all(p); }
+  std::string read(const std::string& name) const {
+    std::ifstream f(p / name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  size_t count() const { return static_cast<size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator())); }
+};
+
+TEST(AtomicFile, ReplacesOnlyOnCommit) {
+  Dir d;
+  std::string path = (d.p / "out.tab").string();
+  std::ofstream(path) << "old";
+  {
+    auto f = sys::AtomicFile::Create(path);
+    ASSERT_TRUE(f.has_value());
+    (*f)->Out().Write("new");
+    EXPECT_EQ(d.read("out.tab"), "old");  // nothing replaced while writing
+    EXPECT_EQ(d.count(), 2u);
+  }  // dropped without Commit
+  EXPECT_EQ(d.read("out.tab"), "old");
+  EXPECT_EQ(d.count(), 1u);
+  auto f = sys::AtomicFile::Create(path);
+  ASSERT_TRUE(f.has_value());
+  (*f)->Out().Write("new");
+  ASSERT_TRUE((*f)->Commit().has_value());
+  EXPECT_EQ(d.read("out.tab"), "new");
+  EXPECT_EQ(d.count(), 1u);
+}
+
+TEST(AtomicFile, WriteFailureKeepsTheOldFile) {
+  Dir d;
+  std::string path = (d.p / "trees.tab").string();
+  std::ofstream(path) << "precious";
+  auto f = sys::AtomicFile::Create(path);
+  ASSERT_TRUE(f.has_value());
+  sys::FailWriteAfter(1);
+  (*f)->Out().Write(std::string(200000, 'x'));  // larger than the buffer: a write happens here
+  auto c = (*f)->Commit();
+  sys::FailWriteAfter(0);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().msg, "write " + path + ": no space left on device");
+  EXPECT_EQ(d.read("trees.tab"), "precious");
+  EXPECT_EQ(d.count(), 1u);
+}
+
+TEST(AtomicFile, CreationErrorsNameTheFile) {
+  Dir d;
+  auto missing = sys::AtomicFile::Create((d.p / "no/such/dir/x").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().msg, "open " + (d.p / "no/such/dir/x").string() + ": no such file or directory");
+  fs::create_directory(d.p / "sub");
+  auto dir = sys::AtomicFile::Create((d.p / "sub").string());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().msg, "open " + (d.p / "sub").string() + ": is a directory");
+}
+
+TEST(Output, FullDiskIsReportedAtFlush) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  sys::Output out(fd, "/dev/full");
+  out.Write("x");
+  auto f = out.Flush();
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().msg, "write /dev/full: no space left on device");
+  close(fd);
+}
+
+TEST(InFile, OpenErrors) {
+  Dir d;
+  auto missing = sys::InFile::Open((d.p / "records.tab").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().msg, "open " + (d.p / "records.tab").string() + ": no such file or directory");
+  auto dir = sys::InFile::Open(d.p.string());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().msg, "read " + d.p.string() + ": is a directory");
+}
+
+}  // namespace
