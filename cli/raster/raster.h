@@ -22,7 +22,7 @@ struct Taxon {
 };
 
 struct Raster {
-  std::unordered_map<std::string, std::unique_ptr<Taxon>> Names;  // lower-cased name -> taxon
+  std::unordered_map<std::string, std::unique_ptr<raster::Taxon>> Names;  // lower-cased name -> taxon
   int Fields = 0;                                 // 16-bit words of every set
   std::unordered_map<PixelIndex, int> Pixel;      // occupied pixel -> bit position
   int Cols = 360;
