@@ -1,0 +1,141 @@
+#include "gen/gen.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "rng/rng.h"
+#include "sys/sys.h"
+
+namespace gen {
+
+namespace {
+
+constexpr int kCols = 360;   // the commands' default raster: one-degree pixels
+constexpr int kTopRow = 20;  // keep clear of the pole, where rows are narrow on a real map
+
+struct Closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, Closer>;
+
+sys::Result<File> create(const std::string& path) {
+  File f(std::fopen(path.c_str(), "w"));
+  if (!f) return sys::Fail("create " + path + ": " + sys::ErrnoText(errno));
+  return f;
+}
+
+sys::Result<void> finish(File f, const std::string& path) {
+  const bool bad = std::ferror(f.get()) != 0;
+  if (std::fclose(f.release()) != 0 || bad) return sys::Fail("write " + path + ": " + sys::ErrnoText(errno));
+  return {};
+}
+
+// Every node row of one tree, ancestors first; leaves are t<i> of taxon sp<i>, in taxon order.
+struct TreeWriter {
+  std::FILE* f;
+  std::string id;
+  rng::Source& rnd;
+  int next = 0;
+
+  double length() { return 0.5 + rnd.Uniform(1001) / 1000.0; }
+
+  std::string internal(const std::string& anc) {
+    std::string n = "n" + std::to_string(next++);
+    if (anc.empty())
+      std::fprintf(f, "%s\t%s\t-1\t1.000000\t\n", id.c_str(), n.c_str());
+    else
+      std::fprintf(f, "%s\t%s\t%s\t%.6f\t\n", id.c_str(), n.c_str(), anc.c_str(), length());
+    return n;
+  }
+  void leaf(int i, const std::string& anc) {
+    std::fprintf(f, "%s\tt%d\t%s\t%.6f\tsp%d\n", id.c_str(), i, anc.c_str(), length(), i);
+  }
+  void balanced(int lo, int hi, const std::string& anc) {
+    if (hi - lo == 1) return leaf(lo, anc);
+    const std::string n = internal(anc);
+    const int mid = lo + (hi - lo) / 2;
+    balanced(lo, mid, n);
+    balanced(mid, hi, n);
+  }
+  void comb(int n) {
+    std::string anc = internal("");
+    for (int i = 0; i < n - 2; i++) {
+      leaf(i, anc);
+      anc = internal(anc);
+    }
+    leaf(n - 2, anc);
+    leaf(n - 1, anc);
+  }
+};
+
+}  // namespace
+
+std::string Name(const Spec& s) {
+  return "t" + std::to_string(s.Terminals) + "-p" + std::to_string(s.Pixels) +
+         (s.Form == Shape::Comb ? "-comb" : "-balanced");
+}
+
+sys::Result<void> Write(const Spec& s, const std::string& dir) {
+  if (s.Terminals < 2 || s.Pixels < s.Terminals) return sys::Fail("gen: need 2 or more terminals and a pixel each");
+  rng::Source rnd(rng::StreamKey(s.Seed, static_cast<uint64_t>(s.Terminals), static_cast<uint64_t>(s.Pixels)));
+
+  // A box of pixels a little larger than needed, walked row by row in alternating directions, so that
+  // pixels near each other in the walk are near each other on the map.
+  const int n = s.Pixels;
+  int rows = static_cast<int>(std::ceil(std::sqrt(1.3 * n / 2)));
+  int cols = static_cast<int>(std::ceil(1.3 * n / rows));
+  if (cols > kCols) {
+    cols = kCols;
+    rows = (static_cast<int>(1.3 * n) + kCols - 1) / kCols;
+  }
+  if (kTopRow + rows > 170) return sys::Fail("gen: too many pixels");
+  std::vector<std::pair<int, int>> box;  // (row, column)
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols; c++) box.push_back({kTopRow + r, r % 2 ? cols - 1 - c : c});
+  // Keep n of them, in walk order.
+  std::vector<int> pick(box.size());
+  for (size_t i = 0; i < pick.size(); i++) pick[i] = static_cast<int>(i);
+  for (size_t i = 0; i + 1 < pick.size(); i++)
+    std::swap(pick[i], pick[i + rnd.Uniform(static_cast<uint32_t>(pick.size() - i))]);
+  pick.resize(static_cast<size_t>(n));
+  std::sort(pick.begin(), pick.end());
+
+  // Taxon t owns the t-th stretch of the walk (so every kept pixel is occupied) and shares a few pixels
+  // of its neighbours' stretches, which makes sympatry and overlap possible.
+  auto recs = create(dir + "/records.tab");
+  if (!recs) return std::unexpected(recs.error());
+  std::fprintf(recs->get(), "Name\tLongitude\tLatitude\n");
+  const int t = s.Terminals;
+  for (int i = 0; i < t; i++) {
+    const int lo = static_cast<int>(int64_t{i} * n / t), hi = static_cast<int>(int64_t{i + 1} * n / t);
+    std::vector<int> mine;
+    for (int k = lo; k < hi; k++) mine.push_back(k);
+    const int span = hi - lo;
+    const int extra = static_cast<int>(rnd.Uniform(static_cast<uint32_t>(span / 2 + 1)));
+    const int from = std::max(0, lo - 2 * span), to = std::min(n, hi + 2 * span);
+    for (int k = 0; k < extra; k++) mine.push_back(from + static_cast<int>(rnd.Uniform(static_cast<uint32_t>(to - from))));
+    for (int k : mine) {
+      const auto [row, col] = box[static_cast<size_t>(pick[static_cast<size_t>(k)])];
+      std::fprintf(recs->get(), "sp%d\t%.3f\t%.3f\n", i, col + 0.5 - 180, 90 - (row + 0.5));
+    }
+  }
+  if (auto ok = finish(std::move(*recs), dir + "/records.tab"); !ok) return ok;
+
+  auto trees = create(dir + "/trees.tab");
+  if (!trees) return std::unexpected(trees.error());
+  std::fprintf(trees->get(), "Tree\tNode\tAncestor\tLength\tTerminal\n");
+  for (int k = 0; k < s.Trees; k++) {
+    TreeWriter w{trees->get(), "tree" + std::to_string(k), rnd};
+    if (s.Form == Shape::Comb)
+      w.comb(t);
+    else
+      w.balanced(0, t, "");
+  }
+  return finish(std::move(*trees), dir + "/trees.tab");
+}
+
+}  // namespace gen

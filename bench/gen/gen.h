@@ -1,0 +1,28 @@
+// Generated data sets for the benchmarks and the search's tests: taxa whose ranges are neighbouring
+// stretches of occupied pixels, and balanced or comb-shaped trees over them, written as records.tab and
+// trees.tab.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "sys/error.h"
+
+namespace gen {
+
+enum class Shape { Balanced, Comb };
+
+struct Spec {
+  int Terminals = 100;
+  int Pixels = 1000;  // occupied pixels of the whole data set (of a 360-column raster)
+  Shape Form = Shape::Balanced;  // of every tree
+  int Trees = 1;      // trees of the same shape over the same taxa, each with its own lengths
+  uint64_t Seed = 1;
+};
+
+// Writes records.tab and trees.tab into the folder dir (which must exist).
+[[nodiscard]] sys::Result<void> Write(const Spec& s, const std::string& dir);
+
+// The name of a case, as used by the benchmarks and run.sh: "t500-p3000-balanced".
+std::string Name(const Spec& s);
+
+}  // namespace gen

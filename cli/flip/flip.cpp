@@ -1,0 +1,380 @@
+// The climb (flipRecons, shuffle, Try) is the hot path: it allocates nothing, locks nothing and calls
+// nothing virtual; random draws advance one atomic counter. Everything else here runs once per replicate
+// or less: storing an answer, merging, printing.
+#include "flip/flip.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <concepts>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace flip {
+
+namespace {
+
+// The fast evaluation of a tried code, when the reconstruction model offers one: bit-identical to
+// setting the code and running DownPass, leaving the reconstruction in the same state.
+template <class R>
+concept hasTryCode = requires(R& r, int i, int c) {
+  { r.TryCode(i, c) } -> std::convertible_to<double>;
+};
+
+bool isSymp(int code) { return code >= events::FlagSympFull && code <= events::FlagSympSetR; }
+
+bool isTerminal(const events::Recons& r, int i) { return r.Rec[i].Node->First == nullptr; }
+
+uint64_t hashSet(const bitfield::Bitfield& b) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(b.LaneCount());
+  const bitfield::Lane* l = b.Lanes();
+  for (int i = 0; i < b.LaneCount(); i++) {
+    h ^= l[i] + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdULL;
+  }
+  return h ^ (h >> 33);
+}
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Progress lines are redrawn at most this often.
+constexpr int64_t kProgressEvery = 200'000'000;  // nanoseconds
+
+std::string printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printf(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, format);
+  std::vsnprintf(s.data(), s.size(), format, ap);
+  va_end(ap);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
+}  // namespace
+
+void shuffle(std::span<int> list, rng::Source& rnd) {
+  const auto n = static_cast<uint32_t>(list.size());
+  for (uint32_t i = 0; i < n; i++) std::swap(list[i], list[rnd.Uniform(n)]);
+}
+
+bool HasFastPath() { return hasTryCode<events::Recons>; }
+
+double Try(events::Recons& r, int n, int code, bool plain) {
+  if constexpr (hasTryCode<events::Recons>) {
+    if (!plain) return r.TryCode(n, code);
+  }
+  (void)plain;
+  r.Rec[n].Flag = code;
+  return r.DownPass(n);
+}
+
+double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes, rng::Source& rnd,
+                  bool plain) {
+  double best = r.Total();
+  if (nodes.empty()) return best;
+  for (;;) {
+    shuffle(nodes, rnd);
+    bool improved = false;
+    for (int n : nodes) {
+      const int prev = r.Rec[n].Flag;
+      shuffle(codes, rnd);
+      for (int e : codes) {
+        if (e == prev) continue;
+        if (Try(r, n, e, plain) < best) break;
+      }
+      if (r.Total() < best) {
+        best = r.Total();
+        improved = true;
+        break;  // a new order of the nodes, from the first
+      }
+      // No code helped: the node still holds the last one tried.
+      Try(r, n, prev, plain);
+    }
+    if (!improved) return r.Total();
+  }
+}
+
+// RangePool
+
+RangePool::Ref RangePool::Intern(const bitfield::Bitfield& b) {
+  std::lock_guard lock(mu_);
+  return internLocked(b);
+}
+
+RangePool::Ref RangePool::internLocked(const bitfield::Bitfield& b) {
+  const uint64_t h = hashSet(b);
+  auto [it, end] = sets_.equal_range(h);
+  while (it != end) {
+    if (Ref s = it->second.lock()) {
+      if (s->LaneCount() == b.LaneCount() && s->Equal(b)) return s;
+      ++it;
+    } else {
+      it = sets_.erase(it);
+    }
+  }
+  // A separate allocation, so the words go as soon as the last stored answer holding them does.
+  Ref s(new bitfield::Bitfield(b));
+  sets_.emplace(h, s);
+  if (sets_.size() >= sweepAt_) {
+    std::erase_if(sets_, [](const auto& kv) { return kv.second.expired(); });
+    sweepAt_ = std::max<size_t>(1024, 2 * sets_.size());
+  }
+  return s;
+}
+
+size_t RangePool::Live() {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& kv : sets_) n += !kv.second.expired();
+  return n;
+}
+
+// Stored
+
+Stored Stored::Keep(const events::Recons& r, std::string id, RangePool& pool) {
+  Stored s;
+  s.id_ = std::move(id);
+  s.cost_ = r.Total();
+  s.codes_.resize(r.Rec.size());
+  std::lock_guard lock(pool.mu_);
+  for (size_t i = 0; i < r.Rec.size(); i++) {
+    const events::Node& e = r.Rec[i];
+    s.codes_[i] = static_cast<int8_t>(e.Flag);
+    if (!isTerminal(r, static_cast<int>(i)) && isSymp(e.Flag))
+      s.symp_.push_back({pool.internLocked(e.Obs), pool.internLocked(e.Fill)});
+  }
+  return s;
+}
+
+bool Stored::IsDiff(const events::Recons& r) const {
+  size_t j = 0;
+  for (size_t i = 0; i < codes_.size(); i++) {
+    if (isTerminal(r, static_cast<int>(i))) continue;
+    const int mine = codes_[i], theirs = r.Rec[i].Flag;
+    if (isSymp(mine)) {
+      const auto& set = symp_[j++];
+      if (isSymp(theirs)) {
+        if (!r.Rec[i].Obs.Equal(*set[0])) return true;
+        if (!r.Rec[i].Fill.Equal(*set[1])) return true;
+        continue;
+      }
+    }
+    if (mine != theirs) return true;
+  }
+  return false;
+}
+
+bool Stored::IsDiff(const Stored& b) const {
+  size_t ja = 0, jb = 0;
+  for (size_t i = 0; i < codes_.size(); i++) {
+    const int ca = codes_[i], cb = b.codes_[i];
+    // Terminals hold code 0 in both, so they never decide anything here.
+    const bool sa = isSymp(ca), sb = isSymp(cb);
+    if (sa && sb) {
+      // Pooled: equal sets are one object.
+      if (symp_[ja++] != b.symp_[jb++]) return true;
+      continue;
+    }
+    if (sa) ja++;
+    if (sb) jb++;
+    if (ca != cb) return true;
+  }
+  return false;
+}
+
+void Stored::Restore(const events::Recons& init, events::Recons& out) const {
+  if (out.Tree != init.Tree || out.Raster != init.Raster || out.Rec.size() != init.Rec.size())
+    out = init.MakeCopy();
+  else
+    out.Copy(init);
+  out.ID = id_;
+  for (size_t i = 0; i < codes_.size(); i++) out.Rec[i].Flag = codes_[i];
+  for (int i = static_cast<int>(codes_.size()) - 1; i >= 0; i--) out.optimize(i);
+}
+
+// The progress line
+
+std::string ProgressLine(int treesDone, int trees, int64_t repsDone, int64_t repsTotal,
+                         std::optional<double> best, double seconds) {
+  std::string s = printf("trees %d/%d, replicates %lld/%lld", treesDone, trees,
+                         static_cast<long long>(repsDone), static_cast<long long>(repsTotal));
+  if (best) s += printf(", best %.3f", *best);
+  const auto whole = static_cast<long long>(seconds);
+  if (whole >= 3600)
+    s += printf(", %lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  else
+    s += printf(", %lld:%02lld", whole / 60, whole % 60);
+  return s;
+}
+
+// Search
+
+struct Search::TreeRun {
+  int index = 0;
+  events::Recons init;
+  RangePool pool;
+  std::vector<std::vector<Stored>> slots;  // one list per worker
+  std::atomic<int> arrivals{0}, finished{0};
+  std::atomic<double> best{0};
+  std::vector<Stored> result;
+};
+
+Search::Search(int trees, Params p, sys::Output* verbose)
+    : p_(std::move(p)), verbose_(verbose), done_(static_cast<size_t>(trees < 1 ? 1 : trees)),
+      trees_(trees), start_(nowNanos()) {
+  if (p_.Procs < 1) p_.Procs = 1;
+  if (p_.Replicates < 1) p_.Replicates = kDefaultReplicates;
+  if (!verbose_) p_.Verbose = false;
+}
+
+Search::~Search() {
+  // Workers still running refer to the runs; wait for every tree not collected.
+  for (size_t k = collected_; k < runs_.size(); k++) (void)done_.Receive();
+}
+
+void Search::Start(events::Recons initial) {
+  auto run = std::make_unique<TreeRun>();
+  run->index = static_cast<int>(runs_.size());
+  run->init = std::move(initial);
+  run->best.store(run->init.Total());
+  run->slots.resize(static_cast<size_t>(p_.Procs));
+  TreeRun* t = run.get();
+  runs_.push_back(std::move(run));
+  // Workers never wait for one another: the last one to finish merges, so a pool of any size drains.
+  for (int w = 0; w < p_.Procs; w++) task::Go([this, t, w] { worker(*t, w); });
+}
+
+void Search::line(const std::string& s) {
+  std::lock_guard lock(printMu_);
+  verbose_->Write(s);
+  (void)verbose_->Flush();  // a failure stays recorded; the command reports it at its last flush
+}
+
+void Search::progress(const TreeRun& t, bool force) {
+  if (!p_.Progress) return;
+  const int64_t now = nowNanos();
+  int64_t last = lastPrint_.load(std::memory_order_relaxed);
+  if (!force && (now - last < kProgressEvery ||
+                 !lastPrint_.compare_exchange_strong(last, now, std::memory_order_relaxed)))
+    return;
+  const int64_t total = int64_t{p_.Procs} * p_.Replicates * trees_;
+  std::string s = "\r" + ProgressLine(treesDone_.load(), trees_, repsDone_.load(), total,
+                                      t.best.load(), static_cast<double>(now - start_) / 1e9) +
+                  "\x1b[K";
+  if (force) s += "\n";
+  // One write: a line redrawn by another worker at the same moment cannot split this one.
+  (void)!::write(2, s.data(), s.size());
+}
+
+void Search::worker(TreeRun& t, int p) {
+  rng::Source own(p_.Seed ? rng::StreamKey(*p_.Seed, static_cast<uint64_t>(t.index),
+                                           static_cast<uint64_t>(p))
+                          : 0);
+  rng::Source& rnd = p_.Seed ? own : rng::Global();
+  const std::string& tid = t.init.Tree->ID;
+
+  events::Recons work = t.init.MakeCopy();
+  std::vector<Stored> stored;
+  stored.push_back(Stored::Keep(t.init, t.init.ID, t.pool));
+  int hits = 1;
+
+  std::vector<int> nodes;
+  for (size_t i = 0; i < work.Rec.size(); i++)
+    if (work.Rec[i].SetL != -1) nodes.push_back(static_cast<int>(i));
+  std::array<int, kCodes.size()> codes = kCodes;
+
+  for (int k = 0; k < p_.Replicates; k++) {
+    if (k > 0) work.Copy(t.init);
+    work.Randomize(p_.Random, codes, rnd);
+    const double c = flipRecons(work, nodes, codes, rnd, p_.Plain);
+    const double s = stored.front().Cost();
+    if (c < s) {
+      if (p_.Verbose) line(printf("Replicate %s.%d.%d: %.3f [best so far]\n", tid.c_str(), p, k, c));
+      stored.clear();
+      stored.push_back(Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), t.pool));
+      hits = 1;
+      double b = t.best.load();
+      while (c < b && !t.best.compare_exchange_weak(b, c)) {
+      }
+    } else if (c > s) {
+      if (p_.Verbose) line(printf("Replicate %s.%d.%d: %.3f\n", tid.c_str(), p, k, c));
+    } else {
+      if (p_.Verbose) line(printf("Replicate %s.%d.%d: %.3f [hit best]\n", tid.c_str(), p, k, c));
+      hits++;
+      if (std::all_of(stored.begin(), stored.end(), [&](const Stored& x) { return x.IsDiff(work); }))
+        stored.push_back(Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), t.pool));
+    }
+    repsDone_.fetch_add(1, std::memory_order_relaxed);
+    progress(t, false);
+  }
+  if (p_.Verbose)
+    line(printf("Process: %s.%d hits: %d (of %d) best: %.3f stored: %d\n", tid.c_str(), p, hits,
+                p_.Replicates, stored.front().Cost(), static_cast<int>(stored.size())));
+
+  // Under a seed the lists merge in worker order; otherwise in the order they arrive.
+  const int slot = p_.Seed ? p : t.arrivals.fetch_add(1);
+  t.slots[static_cast<size_t>(slot)] = std::move(stored);
+  if (t.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == p_.Procs) merge(t);
+}
+
+void Search::merge(TreeRun& t) {
+  std::vector<Stored> best = std::move(t.slots[0]);
+  for (size_t i = 1; i < t.slots.size(); i++) {
+    std::vector<Stored>& x = t.slots[i];
+    if (x.front().Cost() < best.front().Cost()) {
+      best = std::move(x);
+    } else if (x.front().Cost() == best.front().Cost()) {
+      for (Stored& r : x)
+        if (std::all_of(best.begin(), best.end(), [&](const Stored& b) { return b.IsDiff(r); }))
+          best.push_back(std::move(r));
+    }
+  }
+  t.slots.clear();
+  t.result = std::move(best);
+  treesDone_.fetch_add(1);
+  done_.Send(t.index);
+}
+
+void Search::Collect(const std::function<void(const Found&)>& write) {
+  std::vector<char> ready(runs_.size(), 0);
+  size_t next = 0;
+  auto emit = [&](size_t i) {
+    TreeRun& t = *runs_[i];
+    {
+      std::lock_guard lock(printMu_);
+      if (p_.Verbose)
+        verbose_->Write(printf("Tree %s best: %.3f recs found: %d\n", t.init.Tree->ID.c_str(),
+                               t.result.front().Cost(), static_cast<int>(t.result.size())));
+      write(Found{t.index, &t.init, t.result});
+      if (p_.Verbose) (void)verbose_->Flush();
+    }
+    t.result = {};
+    t.init = events::Recons{};
+  };
+  while (collected_ < runs_.size()) {
+    const auto i = static_cast<size_t>(done_.Receive());
+    collected_++;
+    if (!p_.Seed) {
+      emit(i);
+      continue;
+    }
+    ready[i] = 1;
+    while (next < runs_.size() && ready[next]) emit(next++);
+  }
+  if (p_.Progress && !runs_.empty()) progress(*runs_.back(), true);
+}
+
+}  // namespace flip
