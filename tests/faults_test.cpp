@@ -1,0 +1,185 @@
+// Faults a user meets: a full disk, a folder where a file should be, a missing output folder, an
+// interrupted search. Each must leave the user's files as they were, say what happened, and exit 1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Run;
+using harness::Scratch;
+
+// A scratch folder holding a copy of the bundled example.
+void putExample(const Scratch& s) {
+  for (const char* name : {"records.tab", "trees.tab", "nothofagus.tre"}) {
+    std::ifstream f(fs::path(harness::ExampleDir()) / name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    s.Put(name, text);
+  }
+}
+
+const char* kRecons =
+    "Tree\tID\tNode\tEvent\tSet\r\n"
+    "nothofagus\tx\t0\tv\t*\r\n";
+
+// Every command that writes a file, with the file it writes and what must be in the folder beforehand.
+struct Writer {
+  const char* name;
+  std::vector<std::string> args;
+  std::string target;
+};
+
+std::vector<Writer> writers() {
+  return {
+      {"ev.eval -o", {"ev.eval", "-i", "in.tab", "-o", "results.tab"}, "results.tab"},
+      {"ev.flip -o", {"ev.flip", "-r", "2", "-p", "2", "-o", "results.tab"}, "results.tab"},
+      {"help documentation", {"help", "documentation"}, "ranmor-doc.txt"},
+      {"r.bay", {"r.bay", "out"}, "out.geo.txt"},
+      {"tr.in", {"tr.in", "-i", "nothofagus.tre", "again"}, "trees.tab"},
+      {"ev.tree", {"ev.tree", "-i", "in.tab"}, "nothofagus.svg"},
+      {"ev.map", {"ev.map", "-i", "in.tab"}, "nothofagus-n0-rx-vic.png"},
+  };
+}
+
+// Mounts a tiny tmpfs on a folder and fills it, so that every write there fails with ENOSPC.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& dir) : dir_(dir) {
+    if (geteuid() != 0) return;
+    fs::create_directory(dir_);
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  void Fill() const {
+    std::ofstream f(dir_ / ".filler", std::ios::binary);
+    std::string block(4096, 'x');
+    for (int i = 0; i < 1000 && f; i++) f.write(block.data(), static_cast<long>(block.size())), f.flush();
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST(Faults, FullDiskLeavesEveryOutputAsItWas) {
+  for (const auto& w : writers()) {
+    Scratch s;
+    FullDisk disk(s.Dir() / "disk");
+    if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    fs::path d = s.Dir() / "disk";
+    putExample(s);
+    for (const char* name : {"records.tab", "trees.tab", "nothofagus.tre"}) fs::copy_file(s.Dir() / name, d / name);
+    std::ofstream(d / "in.tab", std::ios::binary) << kRecons;
+    std::string before = "earlier results, kept\n";
+    if (w.target != "trees.tab") std::ofstream(d / w.target, std::ios::binary) << before;
+    std::ifstream tf(d / w.target, std::ios::binary);
+    before = std::string((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
+    auto filesBefore = std::distance(fs::directory_iterator(d), fs::directory_iterator());
+    disk.Fill();
+    auto o = Run(d, w.args);
+    EXPECT_EQ(o.code, w.name == std::string("help documentation") ? 4 : 1) << w.name << ": " << o.err;
+    EXPECT_NE(o.err.find("no space left on device"), std::string::npos) << w.name << ": " << o.err;
+    std::ifstream af(d / w.target, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(af)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before) << w.name;
+    fs::remove(d / ".filler");
+    auto filesAfter = std::distance(fs::directory_iterator(d), fs::directory_iterator());
+    EXPECT_EQ(filesAfter, filesBefore) << w.name << ": a temporary file was left behind";
+  }
+}
+
+TEST(Faults, StandardOutputOnAFullDisk) {
+  Scratch s;
+  putExample(s);
+  for (std::vector<std::string> args : {std::vector<std::string>{"tr.ls"}, {"tx.ls"}, {"help"}}) {
+    std::string cmd = harness::Binary();
+    for (auto& a : args) cmd += " " + a;
+    int rc = std::system(("cd " + s.Dir().string() + " && " + cmd + " >/dev/full 2>err.txt").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 1) << args[0];
+    EXPECT_NE(s.Get("err.txt").find("no space left on device"), std::string::npos) << args[0] << ": " << s.Get("err.txt");
+  }
+}
+
+TEST(Faults, FolderInPlaceOfAnInput) {
+  struct Case {
+    const char* folder;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"records.tab", {"tx.ls"}, "tx.ls: read records.tab: is a directory\n"},
+      {"trees.tab", {"tr.ls"}, "tr.ls: read trees.tab: is a directory\n"},
+      {"in.tab", {"ev.eval", "-i", "in.tab"}, "ev.eval: read in.tab: is a directory\n"},
+      {"in.tab", {"ev.tree", "-i", "in.tab"}, "ev.tree: read in.tab: is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch s;
+    putExample(s);
+    fs::remove(s.Dir() / c.folder);
+    fs::create_directory(s.Dir() / c.folder);
+    auto o = Run(s.Dir(), c.args);
+    EXPECT_EQ(o.code, 1) << c.folder;
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(Faults, OutputFolderThatDoesNotExist) {
+  Scratch s;
+  putExample(s);
+  s.Put("in.tab", kRecons);
+  auto o = Run(s.Dir(), {"ev.eval", "-i", "in.tab", "-o", "nowhere/results.tab"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.eval: open nowhere/results.tab: no such file or directory\n");
+  o = Run(s.Dir(), {"r.bay", "nowhere/out"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "r.bay: open nowhere/out.geo.txt: no such file or directory\n");
+}
+
+TEST(Faults, MissingRecordsKeepsEarlierResults) {
+  Scratch s;
+  putExample(s);
+  fs::remove(s.Dir() / "records.tab");
+  s.Put("in.tab", kRecons);
+  s.Put("results.tab", "earlier\n");
+  auto o = Run(s.Dir(), {"ev.eval", "-i", "in.tab", "-o", "results.tab"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.eval: open records.tab: no such file or directory\n");
+  EXPECT_EQ(s.Get("results.tab"), "earlier\n");
+}
+
+TEST(Faults, InterruptedSearchLeavesNoTrace) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Scratch s;
+    putExample(s);
+    s.Put("results.tab", "earlier\n");
+    std::string cmd = "cd " + s.Dir().string() + " && exec " + harness::Binary() +
+                      " ev.flip -r 100000 -p 2 -o results.tab >/dev/null 2>&1";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << sig;
+    EXPECT_EQ(s.Get("results.tab"), "earlier\n");
+    std::vector<std::string> want = {"nothofagus.tre", "records.tab", "results.tab", "trees.tab"};
+    EXPECT_EQ(s.List(), want) << "a temporary file was left behind";
+  }
+}
+
+}  // namespace
