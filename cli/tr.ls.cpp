@@ -11,7 +11,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
     out.Write(t.ID);
     out.Put('\n');
   }
-  if (auto ok = out.Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  // The dispatcher flushes standard output once the handler returns and reports a failure there as
+  // this command's; flushing here too would report a full disk twice.
   return 0;
 }
 
