@@ -36,10 +36,14 @@ struct Node {
   const tree::Node* Node = nullptr;
   bitfield::Bitfield Fill;
   bitfield::Bitfield Obs;
-  int SetL = -1;
-  int SetR = -1;
-  double Cost = 0;
+  int SetL = -1;      // first descendant taking part in the event; -1 when the node can carry none
+  int SetR = -1;      // second descendant taking part in the event
+  double Cost = 0;    // cost of the subtree rooted here
   int Flag = FlagNone;
+  // Kept by optimize so that a change whose ranges settle below a node only re-adds costs above it:
+  double EvCost = 0;    // the event's cost (fixed cost plus pixel changes); 0 without event
+  double SizeCost = 0;  // the range-size term; used only when Size > 0
+  int Cells = 0;        // observed pixels of this node (Count of Obs)
 };
 
 struct Eval {
@@ -66,8 +70,17 @@ class Recons {
   // The `Set` text of entry i: the kept descendant's node identifier for codes 3..8, "*" otherwise.
   std::string_view SetText(int i) const;
 
-  // Re-optimises entry i and all its ancestors; returns the total cost.
+  // Re-optimises entry i and all its ancestors; returns the total cost. The reference evaluation.
   double DownPass(int i);
+  // The search's evaluation of one tried code. Contract: r.TryCode(i, c) leaves r in exactly the state of
+  // `r.Rec[i].Flag = c; r.DownPass(i)` (every range, cost and cached term, bit for bit) and returns the same
+  // total. It recomputes ranges only while they change on the way up; above the node where the range
+  // settles only the costs are re-added, in optimize's order. Restoring is TryCode(i, previous code).
+  // Allocates nothing, locks nothing.
+  double TryCode(int i, int code);
+  // Re-optimises every entry from the last to the first: the state the codes alone imply. For rebuilding
+  // a reconstruction from its codes (after setting Flag of many entries at once).
+  void Reevaluate();
   double Total() const { return Rec.empty() ? 0 : Rec[0].Cost; }
 
   void SetVicCost(double x);
@@ -77,7 +90,9 @@ class Recons {
   // Applies the four costs in the order vicariance, sympatry, founder, point.
   void SetCosts(double vic, double symp, double point, double found);
 
-  // Redraws the codes of a random selection of resolved nodes (p percent; see the command's help).
+  // Redraws the codes of a random selection of resolved nodes: in index order, one draw Uniform(100) per
+  // resolved node, and when it is at most p a code codes[Uniform(codes.size())] at once evaluated. p of 0
+  // does nothing; below 0 or above 100 it acts as 10.
   void Randomize(int p, std::span<const int> codes, rng::Source& rnd);
 
   // Appends this reconstruction's rows to a reconstruction table (after the header when head is set).
@@ -89,6 +104,16 @@ class Recons {
   double sympatry(int i) const;
   double point(int i, int d) const;
   double founder(int i, int d) const;
+  // The range-size term of a node with that many observed pixels (Size > 0).
+  double sizeTerm(int cells, const tree::Node* t) const;
+  // A count of pixel changes on the branch leading to t, divided by its length with UseLen.
+  double weigh(int changes, const tree::Node* t) const;
+
+ private:
+  // optimize, telling whether the node's range (Obs and Fill) came out different from what it held.
+  bool refresh(int i);
+  // Re-adds entry i's cost from its descendants' costs and its kept terms; its range is unchanged.
+  void recost(int i);
 };
 
 // The initial reconstruction of a tree: "or", every event cost 1.

@@ -1,0 +1,128 @@
+// The reconstruction model: event letters and kept sets, copies, comparison of answers, event counts.
+#include <cstdio>
+#include <cstdlib>
+
+#include "events/events.h"
+
+namespace events {
+
+namespace {
+
+bool isSympatry(int code) { return code == FlagSympFull || code == FlagSympSetL || code == FlagSympSetR; }
+
+// A precondition no input can reach: stop with the fixed message.
+[[noreturn]] void stop(const char* msg) {
+  std::fprintf(stderr, "%s\n", msg);
+  std::abort();
+}
+
+}  // namespace
+
+std::string_view Letter(int code) {
+  switch (code) {
+    case FlagVic:
+      return "v";
+    case FlagSympFull:
+    case FlagSympSetL:
+    case FlagSympSetR:
+      return "s";
+    case FlagPointSetR:
+    case FlagPointSetL:
+      return "p";
+    case FlagFoundSetR:
+    case FlagFoundSetL:
+      return "f";
+    default:
+      return "*";
+  }
+}
+
+std::string_view Recons::SetText(int i) const {
+  const Node& n = Rec[i];
+  switch (n.Flag) {
+    case FlagSympSetL:
+    case FlagPointSetL:
+    case FlagFoundSetL:
+      return Rec[n.SetL].Node->ID;
+    case FlagSympSetR:
+    case FlagPointSetR:
+    case FlagFoundSetR:
+      return Rec[n.SetR].Node->ID;
+    default:
+      return "*";
+  }
+}
+
+Recons Recons::MakeCopy() const { return *this; }
+
+void Recons::Copy(const Recons& src) {
+  if (Tree != src.Tree) stop("copy can only be made on a reconstruction of the same tree");
+  if (Raster != src.Raster) stop("copy can only be made on a reconstruction with the same raster");
+  ID = src.ID;
+  UseLen = src.UseLen;
+  Size = src.Size;
+  VicC = src.VicC;
+  SympC = src.SympC;
+  FoundC = src.FoundC;
+  PointC = src.PointC;
+  SympSize = src.SympSize;
+  for (size_t i = 0; i < src.Rec.size(); i++) {
+    Node& d = Rec[i];
+    const Node& s = src.Rec[i];
+    d.Obs.CopyFrom(s.Obs);
+    d.Fill.CopyFrom(s.Fill);
+    d.SetL = s.SetL;
+    d.SetR = s.SetR;
+    d.Cost = s.Cost;
+    d.Flag = s.Flag;
+    d.EvCost = s.EvCost;
+    d.SizeCost = s.SizeCost;
+    d.Cells = s.Cells;
+  }
+}
+
+bool Recons::IsDiff(const Recons& b) const {
+  if (Tree != b.Tree) return true;
+  for (size_t i = 0; i < Rec.size(); i++) {
+    const Node& x = Rec[i];
+    const Node& y = b.Rec[i];
+    if (!x.Node->First) continue;
+    if (isSympatry(x.Flag) && isSympatry(y.Flag)) {
+      // Sympatries are the same answer when they leave the same ancestral range, whatever their Set.
+      if (!x.Obs.Equal(y.Obs) || !x.Fill.Equal(y.Fill)) return true;
+      continue;
+    }
+    if (x.Flag != y.Flag) return true;
+  }
+  return false;
+}
+
+Eval Recons::Evaluate() const {
+  Eval e;
+  for (const Node& n : Rec) {
+    if (!n.Node->First) continue;
+    switch (n.Flag) {
+      case FlagVic:
+        e.Vics++;
+        break;
+      case FlagSympFull:
+      case FlagSympSetL:
+      case FlagSympSetR:
+        e.Symp++;
+        break;
+      case FlagPointSetR:
+      case FlagPointSetL:
+        e.Point++;
+        break;
+      case FlagFoundSetR:
+      case FlagFoundSetL:
+        e.Found++;
+        break;
+      default:
+        break;
+    }
+  }
+  return e;
+}
+
+}  // namespace events
