@@ -1,10 +1,65 @@
-// r.bay (not yet written).
+// r.bay: the occupied pixels of the records and the taxa's presence in them, as the geography and the
+// areas files of BayArea.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "commands.h"
+#include "raster/raster.h"
 
 namespace {
 
-int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  return cmdapp::Failure(cmd, "not implemented yet");
+// Writes path through a temporary file that replaces it only when every write has succeeded.
+template <class Body>
+sys::Result<void> writeFile(const std::string& path, Body body) {
+  auto f = sys::AtomicFile::Create(path);
+  if (!f) return std::unexpected(f.error());
+  body((*f)->Out());
+  return (*f)->Commit();
+}
+
+int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  if (args.empty()) return cmdapp::Failure(cmd, "expecting output file");
+  const std::string& base = args[0];
+  if (auto ok = raster::CheckGrid(opt.numCols, 0); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  auto data = loadData();
+  if (!data) return cmdapp::Failure(cmd, data.error().msg);
+  const raster::Raster ras = raster::Rasterize(*data, static_cast<int>(opt.numCols), 0);
+
+  // Pixel numbers grow by row from the north and by column from the west within a row, so the
+  // occupied pixels in number order are the grid scanned row by row.
+  std::vector<std::pair<raster::PixelIndex, int>> pixels(ras.Pixel.begin(), ras.Pixel.end());
+  std::sort(pixels.begin(), pixels.end());
+
+  auto geo = writeFile(base + ".geo.txt", [&](sys::Output& out) {
+    out.Write("# 0.0\n");
+    char line[128];
+    for (const auto& [px, bit] : pixels) {
+      const raster::PixelIndex row = px / ras.Cols, col = px % ras.Cols;
+      const double lat = 90 - (static_cast<double>(row) * ras.Resol + ras.Resol / 2);
+      const double lon = static_cast<double>(col) * ras.Resol + ras.Resol / 2 - 180;
+      const int n = std::snprintf(line, sizeof line, "%.4f %.4f\n", lat, lon);
+      out.Write(std::string_view(line, static_cast<size_t>(n)));
+    }
+  });
+  if (!geo) return cmdapp::Failure(cmd, geo.error().msg);
+
+  auto areas = writeFile(base + ".areas.txt", [&](sys::Output& out) {
+    out.Write(std::to_string(data->Ls.size()) + " " + std::to_string(pixels.size()) + "\n");
+    std::string line;
+    for (const auto& tx : data->Ls) {
+      const raster::Taxon* t = ras.Taxon(tx->Name);
+      line = tx->Name;
+      line.push_back('\t');
+      for (const auto& [px, bit] : pixels) line.push_back(t->Obs.IsOn(bit) ? '1' : '0');
+      line.push_back('\n');
+      out.Write(line);
+    }
+  });
+  if (!areas) return cmdapp::Failure(cmd, areas.error().msg);
+  return 0;
 }
 
 }  // namespace
@@ -14,6 +69,23 @@ cmdapp::Command* RBayCommand() {
   c->Run = run;
   c->UsageLine = "r.bay [-c|--columns number] <name>";
   c->Short = "export to BayArea";
-  c->Long = "\n\t";
+  c->Long = R"(
+R.bay exports the current data set to the file base-name.areas.txt, a
+presence-absence matrix of taxa by pixels, and to base-name.geo.txt, the
+geographic position of the centre of each pixel. These are the input files
+of BayArea.
+
+Options are:
+
+    -c number
+    --columns number
+      Sets the number of columns of the raster. The default value is 360,
+      a grid of 1 by 1 degree pixels.
+
+    <name>
+      The base name of the output files.
+	)";
+  c->Flag.Int(&opt.numCols, "columns", 360);
+  c->Flag.Int(&opt.numCols, "c", 360);
   return c;
 }

@@ -1,10 +1,18 @@
-// tx.ls (not yet written).
+// tx.ls: the names of the taxa in records.tab, one a line, in the order they are first met.
 #include "commands.h"
 
 namespace {
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  return cmdapp::Failure(cmd, "not implemented yet");
+  auto data = loadData();
+  if (!data) return cmdapp::Failure(cmd, data.error().msg);
+  sys::Output& out = sys::Stdout();
+  for (const auto& t : data->Ls) {
+    out.Write(t->Name);
+    out.Put('\n');
+  }
+  if (auto ok = out.Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  return 0;
 }
 
 }  // namespace
@@ -14,6 +22,8 @@ cmdapp::Command* TxLsCommand() {
   c->Run = run;
   c->UsageLine = "tx.ls";
   c->Short = "list terminal taxons";
-  c->Long = "\n\t";
+  c->Long = R"(
+Tx.ls list all terminals in the 'records.tab' file.
+	)";
   return c;
 }
