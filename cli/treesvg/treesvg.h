@@ -1,0 +1,58 @@
+// Tree drawings in SVG: a node-identification drawing per tree (every internal node marked with its ID)
+// and an event drawing per reconstruction (every internal node marked with a glyph for its event).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events/events.h"
+#include "sys/error.h"
+#include "sys/sys.h"
+#include "tree/tree.h"
+
+namespace treesvg {
+
+// Layout of one node, in SVG user units (x to the right, y downward). All start at zero.
+struct Node {
+  int64_t Level = 0;  // 0 for a terminal, else one more than the highest child
+  int64_t Nest = 0;   // number of ancestors
+  double X = 0;
+  int64_t Y = 0;
+  int64_t TopY = 0, BotY = 0;  // smallest and largest Y of the children (nodes with children only)
+};
+
+// Layout of one tree: Nodes[i] belongs to the tree node of Index i.
+struct Tree {
+  std::string ID;
+  const tree::Tree* Tree = nullptr;
+  std::vector<Node> Nodes;
+
+  // Lays out node n and everything below it; y counts the terminals placed so far. Walks with an explicit
+  // stack, so a tree of any depth lays out without deep recursion.
+  void prepareNode(int n, int64_t& y, int64_t stepX, int64_t stepY, bool useLen);
+};
+
+// The steps a caller asked for, with 0 or less meaning 10.
+inline constexpr int64_t kDefaultStep = 10;
+
+// Writes into the current directory, for every tree, <tree ID>.svg, then for every reconstruction
+// <tree ID>-r<reconstruction ID>.svg. Stops at the first file that cannot be named, created or written.
+[[nodiscard]] sys::Result<void> SVG(const std::vector<tree::Tree>& ts, const std::vector<events::Recons>& recs,
+                                    int64_t stepX, int64_t stepY, bool useLen);
+
+// The layout of tree t.
+Tree prepareTree(const tree::Tree& t, int64_t stepX, int64_t stepY, bool useLen);
+
+// The points of a founder triangle: base 4 wide at height y, apex 5 above (top) or below it.
+std::string arrow(int64_t x, int64_t y, bool top);
+
+// The two documents, written to out after the XML declaration (exposed for tests and benchmarks).
+void writeIDs(const Tree& t, sys::Output& out);
+void writeEvents(const Tree& t, const events::Recons& rc, sys::Output& out);
+
+// Whether an identifier may stand in a file name written into the current directory: no "/", no NUL,
+// not "." or "..". what names the identifier in the message ("tree ID", "node ID", ...).
+[[nodiscard]] sys::Result<void> CheckName(std::string_view what, std::string_view id);
+
+}  // namespace treesvg
