@@ -1,22 +1,155 @@
-// ev.eval (not yet written).
+// ev.eval: scores the reconstructions of a table over the current records and trees, with the event
+// costs of the command line, one line per reconstruction. Also the raster and event-model options that
+// ev.eval shares with ev.flip.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "commands.h"
+#include "events/events.h"
+#include "raster/raster.h"
+#include "tsv/tsv.h"
 
 namespace {
 
-int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  return cmdapp::Failure(cmd, "not implemented yet");
+// Costs print with three decimals, as the C library prints them (an infinite cost is "inf").
+std::string costText(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", x);
+  return buf;
 }
+
+int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
+  // !(x > 0) also refuses a NaN cost.
+  if (!(opt.VicCost > 0) || !(opt.SympCost > 0) || !(opt.PointCost > 0) || !(opt.FoundCost > 0)) {
+    std::fprintf(stderr, "%s: event costs should be greater than 0\n", cmd.Name().c_str());
+    return 1;
+  }
+  // The output replaces the named file only when everything went well: a failure leaves it as it was.
+  std::unique_ptr<sys::AtomicFile> file;
+  if (!opt.outFile.empty()) {
+    auto f = sys::AtomicFile::Create(opt.outFile);
+    if (!f) return cmdapp::Failure(cmd, f.error().msg);
+    file = std::move(*f);
+  }
+  sys::Output& out = file ? file->Out() : sys::Stdout();
+
+  auto data = loadData();
+  if (!data) return cmdapp::Failure(cmd, data.error().msg);
+  if (auto g = raster::CheckGrid(opt.numCols, opt.numFill); !g) return cmdapp::Failure(cmd, g.error().msg);
+  const raster::Raster ras =
+      raster::Rasterize(*data, static_cast<int>(opt.numCols), static_cast<int>(opt.numFill));
+  auto trees = loadTrees();
+  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
+
+  std::optional<sys::InFile> inFile;
+  std::FILE* in = stdin;
+  if (!opt.inFile.empty()) {
+    auto f = sys::InFile::Open(opt.inFile);
+    if (!f) return cmdapp::Failure(cmd, f.error().msg);
+    inFile.emplace(std::move(*f));
+    in = inFile->get();
+  }
+  auto recs = events::Read(in, ras, *trees, opt.szExtra, opt.sympSize, opt.brlen);
+  if (!recs) return cmdapp::Failure(cmd, recs.error().msg);
+
+  tsv::WriteRecord(out, {"Tree", "RecID", "Cost", "Vics", "Symps", "Point", "Found"}, true);
+  for (events::Recons& r : *recs) {
+    r.SetCosts(opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
+    const events::Eval e = r.Evaluate();
+    const std::string cost = costText(r.Total()), v = std::to_string(e.Vics), s = std::to_string(e.Symp),
+                      p = std::to_string(e.Point), f = std::to_string(e.Found);
+    tsv::WriteRecord(out, {r.Tree->ID, r.ID, cost, v, s, p, f}, true);
+  }
+  // Standard output is flushed, and a failure there reported, by the dispatcher once this returns.
+  if (file)
+    if (auto c = file->Commit(); !c) return cmdapp::Failure(cmd, c.error().msg);
+  return 0;
+}
+
+const char* kLong = R"(
+Ev.eval reads a reconstruction in tsv from the standard input, and for a given
+data and tree, will print the cost of that reconstruction.
+
+Options are:
+
+    -b
+    --brlen
+      If set, branch lengths will be will be used to downweight pixel changes
+      in a branch (i.e. cost = changes / len), so changes in long branches
+      will be cheaper, and, if -z, --size is used, branch lenghts will be
+      upweight the cost of the size (i.e. cost = (range-size / sizeParam) *
+      len), so having a large size will be costly on longer branches.
+
+    -c number
+    --columns number
+      Set the number of columns in the raster. Default = 360 (i.e. a pixel
+      grid with 1x1 degrees.
+
+    -f number
+    --fill number
+      Set the number of pixels to fill around an observed pixel. Default = 2.
+
+    -i file
+    --input file
+      Reads from an input file instead of standard input.
+
+    -o file
+    --output file
+      Set the output file, instead of the standard output.
+
+    --found number
+    --point number
+    --symp number
+    --vic number
+      Sets the cost of a given type of event. Event costs should be greather
+      than 0. Default = 1.
+
+    -z number
+    --size number
+      If set, the indicated the value of the ancestral_range_size / number
+      will be used as extra-cost on internal nodes.
+
+    --sympSize number
+      If set, it will add to the cost of a sympatry event, the result of 
+      ancestral_range_size / number.
+	)";
 
 }  // namespace
 
 cmdapp::Command* EvEvalCommand() {
   auto* c = new cmdapp::Command;
   c->Run = run;
-  c->UsageLine = "ev.eval [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [--found number] [--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize number]";
+  c->UsageLine =
+      "ev.eval [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [--found number] "
+      "[--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize number]";
   c->Short = "evaluate four event reconstructions";
-  c->Long = "\n\t";
+  c->Long = kLong;
+  setRasterFlags(*c);
+  setEventFlags(*c);
+  c->Flag.String(&opt.inFile, "input", "");
+  c->Flag.String(&opt.inFile, "i", "");
+  c->Flag.String(&opt.outFile, "output", "");
+  c->Flag.String(&opt.outFile, "o", "");
   return c;
 }
 
-void setRasterFlags(cmdapp::Command&) {}
-void setEventFlags(cmdapp::Command&) {}
+void setRasterFlags(cmdapp::Command& cmd) {
+  cmd.Flag.Int(&opt.numCols, "columns", 360);
+  cmd.Flag.Int(&opt.numCols, "c", 360);
+  cmd.Flag.Int(&opt.numFill, "fill", 2);
+  cmd.Flag.Int(&opt.numFill, "f", 2);
+}
+
+void setEventFlags(cmdapp::Command& cmd) {
+  cmd.Flag.Float(&opt.szExtra, "size", 0);
+  cmd.Flag.Float(&opt.szExtra, "z", 0);
+  cmd.Flag.Float(&opt.sympSize, "sympSize", 0);
+  cmd.Flag.Float(&opt.VicCost, "vic", 1);
+  cmd.Flag.Float(&opt.SympCost, "symp", 1);
+  cmd.Flag.Float(&opt.PointCost, "point", 1);
+  cmd.Flag.Float(&opt.FoundCost, "found", 1);
+  cmd.Flag.Bool(&opt.brlen, "brlen", false);
+  cmd.Flag.Bool(&opt.brlen, "b", false);
+}
