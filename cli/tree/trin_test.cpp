@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@ namespace {
 
 using harness::Outcome;
 using harness::Scratch;
+
+// A command that fails before it reads its standard input closes the pipe the harness is still writing
+// the input into; that must not end the test.
+const bool kNoSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 const char* kHeader = "Tree\tNode\tAncestor\tLength\tTerminal\r\n";
 
