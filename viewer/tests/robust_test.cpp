@@ -34,7 +34,8 @@ void readEverything(const std::string& text) {
 TEST(Robust, RandomBytes) {
   std::mt19937 gen(12345);
   // Bytes drawn mostly from the characters that steer the reader, so the garbage reaches every branch.
-  const std::string alphabet = std::string("\t\n\r\"#*-.,0123456789 abfpsvxrt\0\xff", 34);
+  static const char kSteering[] = "\t\n\r\"#*-.,0123456789 abfpsvxrt\0\xff";
+  const std::string alphabet(kSteering, sizeof kSteering - 1);
   for (int round = 0; round < 2000; round++) {
     std::string text = round % 2 ? "tree\tnode\tanc\tterm\tid\tevent\tset\tname\tlon\tlat\n" : "";
     int len = std::uniform_int_distribution<>(0, 300)(gen);
