@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using harness::Run;
+
 using harness::Scratch;
 
 // A scratch folder holding a copy of the bundled example.
@@ -88,7 +88,7 @@ TEST(Faults, FullDiskLeavesEveryOutputAsItWas) {
     before = std::string((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
     auto filesBefore = std::distance(fs::directory_iterator(d), fs::directory_iterator());
     disk.Fill();
-    auto o = Run(d, w.args);
+    auto o = harness::Run(d, w.args);
     EXPECT_EQ(o.code, w.name == std::string("help documentation") ? 4 : 1) << w.name << ": " << o.err;
     EXPECT_NE(o.err.find("no space left on device"), std::string::npos) << w.name << ": " << o.err;
     std::ifstream af(d / w.target, std::ios::binary);
@@ -129,7 +129,7 @@ TEST(Faults, FolderInPlaceOfAnInput) {
     putExample(s);
     fs::remove(s.Dir() / c.folder);
     fs::create_directory(s.Dir() / c.folder);
-    auto o = Run(s.Dir(), c.args);
+    auto o = harness::Run(s.Dir(), c.args);
     EXPECT_EQ(o.code, 1) << c.folder;
     EXPECT_EQ(o.err, c.err);
   }
@@ -139,10 +139,10 @@ TEST(Faults, OutputFolderThatDoesNotExist) {
   Scratch s;
   putExample(s);
   s.Put("in.tab", kRecons);
-  auto o = Run(s.Dir(), {"ev.eval", "-i", "in.tab", "-o", "nowhere/results.tab"});
+  auto o = harness::Run(s.Dir(), {"ev.eval", "-i", "in.tab", "-o", "nowhere/results.tab"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.eval: open nowhere/results.tab: no such file or directory\n");
-  o = Run(s.Dir(), {"r.bay", "nowhere/out"});
+  o = harness::Run(s.Dir(), {"r.bay", "nowhere/out"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "r.bay: open nowhere/out.geo.txt: no such file or directory\n");
 }
@@ -153,7 +153,7 @@ TEST(Faults, MissingRecordsKeepsEarlierResults) {
   fs::remove(s.Dir() / "records.tab");
   s.Put("in.tab", kRecons);
   s.Put("results.tab", "earlier\n");
-  auto o = Run(s.Dir(), {"ev.eval", "-i", "in.tab", "-o", "results.tab"});
+  auto o = harness::Run(s.Dir(), {"ev.eval", "-i", "in.tab", "-o", "results.tab"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.eval: open records.tab: no such file or directory\n");
   EXPECT_EQ(s.Get("results.tab"), "earlier\n");

@@ -5,7 +5,7 @@
 
 namespace {
 
-using harness::Run;
+
 using harness::Scratch;
 
 const char* kUsage =
@@ -122,7 +122,7 @@ TEST(Frame, DispatchAndHelp) {
        std::string("invalid value \"1.5\" for flag -size: parsing \"1.5\": invalid syntax\n") + kMapUsage, 2},
   };
   for (const auto& c : cases) {
-    auto o = Run(s.Dir(), c.args);
+    auto o = harness::Run(s.Dir(), c.args);
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
     EXPECT_EQ(o.code, c.code) << c.name;
@@ -131,7 +131,7 @@ TEST(Frame, DispatchAndHelp) {
 
 TEST(Frame, HelpAboutHasTheUsageBlock) {
   Scratch s;
-  auto o = Run(s.Dir(), {"help", "about"});
+  auto o = harness::Run(s.Dir(), {"help", "about"});
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out.substr(0, 26), "usage:\n\n    ranmor about\n\n");
   EXPECT_NE(o.out.find("geographically explicit event model"), std::string::npos);
@@ -140,14 +140,14 @@ TEST(Frame, HelpAboutHasTheUsageBlock) {
 TEST(Frame, DoubleDashRunsTheCommand) {
   Scratch s;
   s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\r\nt1\tr\t-1\t\r\n");
-  auto o = Run(s.Dir(), {"--", "tr.ls"});
+  auto o = harness::Run(s.Dir(), {"--", "tr.ls"});
   EXPECT_EQ(o.out, "t1\n");
   EXPECT_EQ(o.code, 0);
 }
 
 TEST(Frame, DocumentationFile) {
   Scratch s;
-  auto o = Run(s.Dir(), {"help", "documentation"});
+  auto o = harness::Run(s.Dir(), {"help", "documentation"});
   ASSERT_EQ(o.code, 0) << o.err;
   std::string doc = s.Get("ranmor-doc.txt");
   EXPECT_NE(doc.find(kUsage), std::string::npos);
@@ -159,7 +159,7 @@ TEST(Frame, DocumentationFile) {
 TEST(Frame, DocumentationFileThatCannotBeCreated) {
   Scratch s;
   std::filesystem::create_directory(s.Dir() / "ranmor-doc.txt");
-  auto o = Run(s.Dir(), {"help", "documentation"});
+  auto o = harness::Run(s.Dir(), {"help", "documentation"});
   EXPECT_EQ(o.code, 4);
   EXPECT_EQ(o.err, "ranmor: help: open ranmor-doc.txt: is a directory\n");
 }
