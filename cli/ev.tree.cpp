@@ -1,11 +1,60 @@
-// ev.tree (not yet written).
+// ev.tree: draws every tree with its node IDs and every reconstruction of a table with its event glyphs,
+// x positions taken from branch lengths.
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include "commands.h"
+#include "events/events.h"
+#include "raster/raster.h"
+#include "treesvg/treesvg.h"
 
 namespace {
 
+// The raster and the weights this command does not offer as options.
+constexpr int kColumns = 360, kFill = 2;
+constexpr double kSize = 0, kSympSize = 0;
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  return cmdapp::Failure(cmd, "not implemented yet");
+  auto data = loadData();
+  if (!data) return cmdapp::Failure(cmd, data.error().msg);
+  const raster::Raster ras = raster::Rasterize(*data, kColumns, kFill);
+  auto trees = loadTrees();
+  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
+
+  std::optional<sys::InFile> inFile;
+  std::FILE* in = stdin;
+  if (!opt.inFile.empty()) {
+    auto f = sys::InFile::Open(opt.inFile);
+    if (!f) return cmdapp::Failure(cmd, f.error().msg);
+    inFile.emplace(std::move(*f));
+    in = inFile->get();
+  }
+  auto recs = events::Read(in, ras, *trees, kSize, kSympSize, true);
+  if (!recs) return cmdapp::Failure(cmd, recs.error().msg);
+
+  if (auto ok = treesvg::SVG(*trees, *recs, opt.stepX, opt.stepY, true); !ok)
+    return cmdapp::Failure(cmd, ok.error().msg);
+  return 0;
 }
+
+const char* kLong = R"(
+Ev.tree exports a tree reconstruction into a svg file. In that file, black
+filled squares represent nodes with vicariance, white squares full sympatry,
+white circles punctual sympatry (the branch with the circle is the punctual
+descendant), and white triangle founder event (the branch with the triangle is
+the founder descendant).
+
+Options are:
+
+    -i file
+    --input file
+      Reads from an input file instead of standard input.
+
+    --stepX number
+    --stepY number
+      Sets the separation between branches of the tree.
+	)";
 
 }  // namespace
 
@@ -14,6 +63,10 @@ cmdapp::Command* EvTreeCommand() {
   c->Run = run;
   c->UsageLine = "ev.tree [-i|--input file] [--stepX number] [--stepY number]";
   c->Short = "exports a tree reconstruction";
-  c->Long = "\n\t";
+  c->Long = kLong;
+  c->Flag.String(&opt.inFile, "input", "");
+  c->Flag.String(&opt.inFile, "i", "");
+  c->Flag.Int(&opt.stepX, "stepX", 0);
+  c->Flag.Int(&opt.stepY, "stepY", 0);
   return c;
 }
