@@ -43,6 +43,9 @@ int64_t nowNanos() {
       .count();
 }
 
+// Draw positions a worker takes from the shared stream at a time: one atomic step per this many draws.
+constexpr uint32_t kDrawBlock = 4096;
+
 // Progress lines are redrawn at most this often.
 constexpr int64_t kProgressEvery = 200'000'000;  // nanoseconds
 
@@ -280,10 +283,13 @@ void Search::progress(const TreeRun& t, bool force) {
 }
 
 void Search::worker(TreeRun& t, int p) {
-  rng::Source own(p_.Seed ? rng::StreamKey(*p_.Seed, static_cast<uint64_t>(t.index),
-                                           static_cast<uint64_t>(p))
-                          : 0);
-  rng::Source& rnd = p_.Seed ? own : rng::Global();
+  // Without a seed every draw is a draw of the one process-wide stream, taken a block at a time.
+  std::optional<rng::Source> own;
+  if (p_.Seed)
+    own.emplace(rng::StreamKey(*p_.Seed, static_cast<uint64_t>(t.index), static_cast<uint64_t>(p)));
+  else
+    own.emplace(rng::Global(), kDrawBlock);
+  rng::Source& rnd = *own;
   const std::string& tid = t.init.Tree->ID;
 
   events::Recons work = t.init.MakeCopy();

@@ -93,6 +93,15 @@ TEST(Shuffle, DrawsOverTheWholeList) {
   EXPECT_EQ(counts, (std::multiset<int>{4, 4, 4, 5, 5, 5}));
 }
 
+TEST(Shuffle, ABlockOfTheSharedStreamDrawsTheStreamItself) {
+  rng::Source shared(42), same(42);
+  rng::Source block(shared, 3);
+  for (int k = 0; k < 10; k++) EXPECT_EQ(block.Uniform(1000), same.Uniform(1000)) << k;
+  // Four blocks of three were taken: the shared stream goes on after them.
+  for (int k = 0; k < 2; k++) same.Uniform(1000);
+  EXPECT_EQ(shared.Uniform(1000), same.Uniform(1000));
+}
+
 TEST(FlipRecons, EndsInALocalOptimumByEitherPath) {
   struct Case {
     gen::Spec spec;
@@ -193,7 +202,9 @@ Lists search(const Data& d, flip::Params p, const std::vector<int>& order = {}) 
       for (size_t j = 0; j < i; j++) EXPECT_TRUE(f.List[i].IsDiff(f.List[j]));
   });
   EXPECT_EQ(arrived.size(), d.trees.size());
-  if (!order.empty()) EXPECT_EQ(arrived, order);
+  if (!order.empty()) {
+    EXPECT_EQ(arrived, order);
+  }
   return got;
 }
 

@@ -16,7 +16,16 @@ constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
 }  // namespace
 
 uint64_t Source::next() {
-  uint64_t k = ctr_.fetch_add(1, std::memory_order_relaxed);
+  uint64_t k;
+  if (parent_) {
+    if (local_ == end_) {
+      local_ = parent_->ctr_.fetch_add(block_, std::memory_order_relaxed);
+      end_ = local_ + block_;
+    }
+    k = local_++;
+  } else {
+    k = ctr_.fetch_add(1, std::memory_order_relaxed);
+  }
   return mix(key_ + (k + 1) * kGolden);
 }
 

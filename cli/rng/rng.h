@@ -9,6 +9,10 @@ namespace rng {
 class Source {
  public:
   explicit Source(uint64_t key) : key_(key) {}
+  // One task's share of a shared stream: it takes the parent's draw positions a block at a time (one
+  // atomic step per block) and uses them alone, so tasks that draw often do not fight over the parent's
+  // counter; its draws are draws of the parent's stream. Used by one thread only.
+  Source(Source& parent, uint32_t block) : key_(parent.key_), parent_(&parent), block_(block < 1 ? 1 : block) {}
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -20,6 +24,8 @@ class Source {
   uint64_t next();
   uint64_t key_;
   std::atomic<uint64_t> ctr_{0};
+  Source* parent_ = nullptr;  // the shared stream this one draws a block at a time from
+  uint64_t local_ = 0, end_ = 0, block_ = 0;
 };
 
 // The key of a private stream derived from a user seed and two numbers (tree position, worker number).
