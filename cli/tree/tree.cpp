@@ -87,6 +87,16 @@ struct building {
   std::vector<Node*> last;
 };
 
+// Tables list a node's descendants right after it more often than not, so the ancestor is usually the
+// node of the previous row or that node's own ancestor; checking those two first spares the table lookup.
+int hint(const Tree& t, std::string_view anc) {
+  if (t.Nodes.empty()) return -1;
+  const Node* prev = t.Nodes.back().get();
+  if (prev->ID == anc) return prev->Index;
+  if (prev->Anc && prev->Anc->ID == anc) return prev->Anc->Index;
+  return -1;
+}
+
 }  // namespace
 
 sys::Result<double> parseLen(std::string_view s) {
@@ -145,7 +155,8 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
       if (b.t.Root) return sys::Fail(fmt::format("(tree) row {}: node without parent", row));
       b.t.Root = n.get();
     } else {
-      int a = b.ids.Find(b.t.Nodes, anc);
+      int a = hint(b.t, anc);
+      if (a < 0) a = b.ids.Find(b.t.Nodes, anc);
       if (a < 0)
         return sys::Fail(fmt::format("(tree) row {}: ancestor {} of node id {} (tree {}) not found", row, anc, nid, tid));
       Node* p = b.t.Nodes[a].get();

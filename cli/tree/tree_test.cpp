@@ -308,16 +308,15 @@ TEST(Deep, MillionTerminalComb) {
   ASSERT_EQ(back->size(), 1u);
   const tree::Tree& b = (*back)[0];
   ASSERT_EQ(b.Nodes.size(), t->Nodes.size());
+  auto index = [](const tree::Node* n) { return n ? n->Index : -1; };
+  size_t differ = 0;
   for (size_t i = 0; i < b.Nodes.size(); i++) {
     const tree::Node& x = *b.Nodes[i];
     const tree::Node& y = *t->Nodes[i];
-    ASSERT_EQ(x.ID, y.ID);
-    ASSERT_EQ(x.Term, y.Term);
-    ASSERT_EQ(x.Len, y.Len);
-    ASSERT_EQ(x.Anc ? x.Anc->Index : -1, y.Anc ? y.Anc->Index : -1);
-    ASSERT_EQ(x.First ? x.First->Index : -1, y.First ? y.First->Index : -1);
-    ASSERT_EQ(x.Sister ? x.Sister->Index : -1, y.Sister ? y.Sister->Index : -1);
+    differ += x.ID != y.ID || x.Term != y.Term || x.Len != y.Len || index(x.Anc) != index(y.Anc) ||
+              index(x.First) != index(y.First) || index(x.Sister) != index(y.Sister);
   }
+  EXPECT_EQ(differ, 0u) << "nodes that changed on the way through the table";
 }
 
 // Many descendants of one node are appended in constant time each.
