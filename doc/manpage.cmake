@@ -1,7 +1,15 @@
+cmake_minimum_required(VERSION 3.25)
 # Writes the manual page of ranmor from the help texts the program itself prints, so the page can never
 # disagree with the program. Run as: cmake -DRANMOR=path/to/ranmor -DOUT=ranmor.1 -DVERSION=x -P manpage.cmake
+# The program is run through a link named ranmor on the PATH, so that it names itself as a user types it.
+string(RANDOM LENGTH 8 tag)
+set(bindir ${CMAKE_CURRENT_BINARY_DIR}/manpage-bin-${tag})
+file(MAKE_DIRECTORY ${bindir})
+file(CREATE_LINK ${RANMOR} ${bindir}/ranmor SYMBOLIC)
+
 function(help_of out)
-  execute_process(COMMAND ${RANMOR} help ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${bindir}:$ENV{PATH}" ranmor help ${ARGN}
+                  OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "ranmor help ${ARGN} failed")
   endif()
@@ -33,12 +41,11 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-string(REGEX MATCH "^[^\n]*" summary "${usage}")
 set(page ".TH RANMOR 1 \"\" \"ranmor ${VERSION}\" \"User Commands\"\n")
 string(APPEND page ".SH NAME\nranmor \\- ancestral ranges and biogeographic events under the geographically explicit event model\n")
 string(APPEND page ".SH SYNOPSIS\n.B ranmor\n[help] <command> [<args>...]\n")
 troff(u "${usage}")
-string(APPEND page ".SH DESCRIPTION\n${summary}\n.PP\n.nf\n${u}.fi\n")
+string(APPEND page ".SH DESCRIPTION\n.nf\n${u}.fi\n")
 foreach(kind commands topics)
   if(kind STREQUAL "commands")
     string(APPEND page ".SH COMMANDS\n")
@@ -57,3 +64,4 @@ string(APPEND page ".SH EXIT STATUS\n0 on success, 1 when a command fails (its m
 string(APPEND page "2 for a usage error, 4 when \\fBhelp documentation\\fR cannot write its file.\n")
 string(APPEND page ".SH SEE ALSO\n.BR ranscope (1)\n")
 file(WRITE ${OUT} "${page}")
+file(REMOVE_RECURSE ${bindir})
