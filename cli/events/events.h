@@ -1,6 +1,7 @@
 // Reconstructions of a tree under the event model: per node an ancestral range and an event, the cost
 // evaluation that keeps them consistent, the initial reconstruction, and the reconstruction table.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -78,6 +79,14 @@ class Recons {
   // settles only the costs are re-added, in optimize's order. Restoring is TryCode(i, previous code).
   // Allocates nothing, locks nothing.
   double TryCode(int i, int code);
+  // The total that TryCode(i, code) would return, leaving the reconstruction as it is (bit for bit). The
+  // search probes the codes of a node and commits only an improving one with TryCode, so a node where
+  // nothing improves needs no restore. Probes of one node share their work: the codes that leave the
+  // node the same range (1 and 2; 3, 6 and 8; 4, 5 and 7) propagate that range up the tree once, and a
+  // code keeping the node's present range propagates nothing. Any change of state starts afresh.
+  // Allocates only scratch of its own on first use (and when a path grows past the longest seen so far).
+  // It writes that scratch, so like any change it must not run on a reconstruction other tasks read.
+  double Probe(int i, int code);
   // Re-optimises every entry from the last to the first: the state the codes alone imply. For rebuilding
   // a reconstruction from its codes (after setting Flag of many entries at once).
   void Reevaluate();
@@ -110,6 +119,26 @@ class Recons {
   double weigh(int changes, const tree::Node* t) const;
 
  private:
+  // What Probe keeps between probes of one node; copies of a reconstruction start without it.
+  struct Trial {
+    int node = -1;
+    uint64_t epoch = 0;
+    int levels = 0;                         // ancestors (from the parent up) whose terms the range changes
+    std::vector<double> ev, size;           // their event costs and range-size terms under the new range
+    std::vector<bitfield::Lane> obs, fill;  // the node's own new range, when it is a union
+    int cells = 0;
+  };
+  struct Scratch {
+    Trial trial[4];                          // by the range a code gives: none, union, L's, R's
+    std::vector<bitfield::Lane> roll[2][2];  // ranges of the ancestors being worked out, Obs and Fill
+    Scratch() = default;
+    Scratch(const Scratch&) {}
+    Scratch& operator=(const Scratch&) { return *this; }
+  };
+  Scratch scratch_;
+  uint64_t epoch_ = 1;  // changes with every change of state, so that kept trials are known stale
+
+  void trial(int i, int cls, Trial& tr);
   // optimize, telling whether the node's range (Obs and Fill) came out different from what it held.
   bool refresh(int i);
   // Re-adds entry i's cost from its descendants' costs and its kept terms; its range is unchanged.

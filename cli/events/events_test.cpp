@@ -364,9 +364,21 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
     for (int step = 0; step < 300; step++) {
       const int i = resolved[rnd.Uniform(static_cast<uint32_t>(resolved.size()))];
       const int code = codes[rnd.Uniform(9)];
+      // A probe tells the figure without changing anything; probes of other codes may come between.
+      const Recons before = fast.MakeCopy();
+      const double probed = fast.Probe(i, code);
+      (void)fast.Probe(i, codes[rnd.Uniform(9)]);
+      ASSERT_EQ(bits(fast.Probe(i, code)), bits(probed));
+      ASSERT_TRUE(sameState(fast, before));
+      if (step % 10 == 0)
+        for (int e : codes) {  // every code at the node, the kept work shared between them
+          Recons tmp = fast.MakeCopy();
+          ASSERT_EQ(bits(fast.Probe(i, e)), bits(tmp.TryCode(i, e))) << "seed " << seed << " code " << e;
+        }
       plain.Rec[i].Flag = code;
       const double a = plain.DownPass(i);
       const double b = fast.TryCode(i, code);
+      ASSERT_EQ(bits(a), bits(probed)) << "seed " << seed << " step " << step;
       ASSERT_EQ(bits(a), bits(b)) << "seed " << seed << " step " << step;
       ASSERT_TRUE(sameState(plain, fast)) << "seed " << seed << " step " << step;
     }

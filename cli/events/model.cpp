@@ -58,6 +58,7 @@ Recons Recons::MakeCopy() const { return *this; }
 void Recons::Copy(const Recons& src) {
   if (Tree != src.Tree) stop("copy can only be made on a reconstruction of the same tree");
   if (Raster != src.Raster) stop("copy can only be made on a reconstruction with the same raster");
+  epoch_++;
   ID = src.ID;
   UseLen = src.UseLen;
   Size = src.Size;
