@@ -4,7 +4,9 @@
 #
 # usage: window_test.sh RANSCOPE DATA_FOLDER RECONS_TABLE FIXTURES
 #   DATA_FOLDER   holds records.tab and trees.tab (the fixture folder)
-#   RECONS_TABLE  a reconstruction table of that data (reconstructions a, b, c of tree t1)
+#   RECONS_TABLE  a reconstruction table of that data: the fixture (reconstructions a, b, c of tree t1,
+#                 whose colours are checked one by one) or any other, such as one ranmor ev.flip wrote
+#                 (whose marks and titles are checked in general)
 #   FIXTURES      holds bad-trees/ and bad-recons.tab
 # SHOT_DIR (optional): where the screenshots of the run are kept.
 set -Eeuo pipefail
@@ -138,6 +140,11 @@ first_black_in_column() {  # X Y0 Y1 -> the first y in [Y0, Y1) where the last s
   convert "$WORK/shot.png" -crop "1x$(($3 - $2))+$1+$2" -depth 8 txt:- |
     awk -F'[,:]' -v y0="$2" '/#000000/ && !n++ {print y0 + $2}'
 }
+table_ids() {  # TABLE -> the reconstruction identifiers of tree t1, in order of first appearance
+  awk -F'\t' '{ gsub(/\r/, "") }
+    NR == 1 { for (i = 1; i <= NF; i++) { h = tolower($i); if (h == "tree") t = i; if (h == "id") d = i }; next }
+    $t == "t1" && $d != "" && !seen[$d]++ { print $d }' "$1"
+}
 error_text() {  # the text of the "Error" dialog, selected with a triple click as a user copies it
   local D
   D=$(wait_window '^Error$' 5) || fail "no Error dialog"
@@ -222,7 +229,11 @@ expect_pixels "raster drawn under the marks" "$(at "$A1" 10 10) $GREY" "$A1 00FF
 # keeping D), c = no events
 menu $FILE_X $ITEM2
 choose "Open Reconstruction" "$RECONS"
-expect_title "ranscope: t1: a" "reconstruction a on display"
+mapfile -t IDS < <(table_ids "$RECONS")
+N=${#IDS[@]}
+[ "$N" -gt 0 ] || fail "$RECONS holds no reconstruction of t1"
+expect_title "ranscope: t1: ${IDS[0]}" "the table's first reconstruction on display"
+if [ "${IDS[*]}" = "a b c" ]; then
 expect_pixels "root vicariance: n1's side red, n2's blue, dropped records not drawn" \
   "$A1 FF0000" "$A2 FF0000" "$C 0000FF" "$(ring "$C") 000000" "$B $GREY" "$D $GREY" "$E $GREY"
 expect_pixels "glyphs: black square at the vicariance, white square at the sympatry, circle below the \
@@ -263,6 +274,20 @@ xdotool key ctrl+Page_Down
 expect_title "ranscope: t1: b" "Control+Page Down steps back"
 xdotool key ctrl+Page_Up
 expect_title "ranscope: t1: c" "back on c"
+else  # a table of other reconstructions, such as one written by ranmor ev.flip
+  shot; keep 04-recons-first-root
+  for m in "$A1" "$B" "$C" "$D" "$E"; do
+    case $(pixels $m | tr -d " ") in 00FF00 | FF0000 | 0000FF | FFFFFF | "$GREY") ;; *) fail "mark at $m has no mark colour" ;; esac
+  done
+  ok "root: every mark is green, red, blue, white or not drawn"
+  point "$W" 200 300
+  for ((i = 1; i <= N; i++)); do
+    xdotool key ctrl+Page_Up
+    expect_title "ranscope: t1: ${IDS[i % N]}" "Control+Page Up shows ${IDS[i % N]}"
+  done
+  xdotool key ctrl+KP_Page_Down
+  expect_title "ranscope: t1: ${IDS[N - 1]}" "Control+Page Down (keypad) from the first wraps to the last"
+fi
 
 # ---- the nearest-node click rule, with the vertical step down to 10 (Shift with minus, ten times)
 for _ in $(seq 10); do xdotool key shift+minus; done
@@ -312,9 +337,15 @@ shot; keep 07-tree-back
 
 # ---- dragging the map: the marks follow; far to the left it stops with 10 pixels of the frame left
 clickat "$tr"
-expect_pixels "c, root: A green" "$A1 00FF00"
+expect_pixels "root selected" "$(at "$tr" -3 -3) 00FF00"
+mark="" colour=""
+for m in "$A1" "$B" "$C" "$D" "$E"; do
+  colour=$(pixels $m | tr -d " ")
+  [ "$colour" != "$GREY" ] && { mark=$m; break; }
+done
+[ -n "$mark" ] || fail "no record drawn for the root"
 drag $((MX + 150)) $((MY + 200)) 40 20
-expect_pixels "map dragged right 40 and down 20: the marks follow" "$(at "$A1" 40 20) 00FF00" "$A1 $GREY"
+expect_pixels "map dragged right 40 and down 20: the marks follow" "$(at "$mark" 40 20) $colour" "$mark $GREY"
 drag $((MX + 300)) $((MY + 200)) $((-MX - 300)) 0
 drag $((MX + 300)) $((MY + 200)) $((-MX - 300)) 0
 expect_pixels "dragged far left: the frame's right edge stops 10 pixels into the widget" \
@@ -327,11 +358,16 @@ choose "Open Reconstruction" "$FIX/bad-recons.tab"
 got=$(error_text)
 [ "$got" = "(recons): line: 3, invalid set: read 4, expecting 2 or 3" ] || fail "recons error dialog shows \"$got\""
 ok "Error dialog shows the reconstruction reader's message"
+before=$(title)
 close_error
-expect_title "ranscope: t1: c" "title unchanged after the bad table"
+expect_title "$before" "title unchanged after the bad table"
 point "$W" 200 300
-xdotool key ctrl+Page_Up
-expect_title "ranscope: t1: x" "the reconstruction read before the bad row was kept, after the others"
+for ((i = 0; i <= N; i++)); do
+  [ "$(title)" = "ranscope: t1: x" ] && break
+  xdotool key ctrl+Page_Down
+  sleep 0.2
+done
+expect_title "ranscope: t1: x" "the reconstruction read before the bad row was kept"
 
 
 # ---- Quit: exit status 0, nothing on stderr
