@@ -21,7 +21,9 @@ void InitBitCount() {
 
 const uint8_t* BitCount() { return table.data(); }
 
-#if defined(__x86_64__) && !defined(__clang__)
+// The clone resolver runs while the dynamic loader relocates, before ThreadSanitizer's runtime is up, and
+// crashes there when instrumented; thread-sanitized builds use the plain version only.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define RANMOR_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define RANMOR_POPCNT_CLONES

@@ -38,9 +38,11 @@ class CmdTest : public ::testing::Test {
     std::string out, err;
   };
   // Runs ranmor with the words (already shell-quoted where needed) in the scratch folder; shell is put in
-  // front of the command line (limits, traps).
+  // front of the command line (limits, traps). The command records live until the process ends, so a
+  // sanitized build is told not to list them as leaks.
   Result ranmor(const std::string& words, const std::string& shell = "") {
-    std::string cmd = "cd '" + dir_.string() + "' && " + shell + " '" RANMOR_BIN "' " + words +
+    std::string cmd = "cd '" + dir_.string() + "' && " + shell + " ASAN_OPTIONS=detect_leaks=0 '" RANMOR_BIN "' " +
+                      words +
                       " >.stdout 2>.stderr";
     int status = std::system(("sh -c \"" + cmd + "\"").c_str());
     Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / ".stdout"), slurp(dir_ / ".stderr")};

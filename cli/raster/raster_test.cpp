@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "task/task.h"
 
 namespace raster {
@@ -183,10 +185,11 @@ TEST(RasterTest, FillMatchesItsDefinitionOnAnyGrid) {
 
 TEST(RasterTest, ManyTaxaOnThePool) {
   task::SetLimit(4);
-  std::vector<std::string> names(500);
+  std::vector<std::string> names;
+  names.reserve(500);
   std::vector<Rec> recs;
   for (int i = 0; i < 500; i++) {
-    names[i] = "t" + std::to_string(i);
+    names.push_back(fmt::format("t{}", i));
     for (int j = 0; j < 5; j++) recs.push_back({names[i].c_str(), -179.5 + (i * 7 + j) % 360, 89.5 - (i % 180)});
   }
   auto d = dataOf(recs);
