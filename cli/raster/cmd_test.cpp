@@ -116,6 +116,19 @@ TEST_F(CmdTest, RBay) {
   }
 }
 
+TEST_F(CmdTest, BundledExample) {
+  // Expected outputs checked once against an independent computation of the grid.
+  fs::copy_file(RANMOR_EXAMPLE_DIR "/records.tab", dir_ / "records.tab");
+  Result r = ranmor("tx.ls");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, slurp(RANMOR_GOLDEN_DIR "/example.tx.ls.txt"));
+  r = ranmor("r.bay nothofagus");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(file("nothofagus.geo.txt"), slurp(RANMOR_GOLDEN_DIR "/example.geo.txt"));
+  EXPECT_EQ(file("nothofagus.areas.txt"), slurp(RANMOR_GOLDEN_DIR "/example.areas.txt"));
+}
+
 TEST_F(CmdTest, RBayFailures) {
   records("name\tlon\tlat\nA\t1\t1\n");
   struct {
