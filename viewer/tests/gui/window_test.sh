@@ -101,10 +101,10 @@ pixels() {  # X Y ... -> RRGGBB ..., from the last shot
   convert "$WORK/shot.png" -format "$fmt" info:
 }
 wait_pixels() {  # "X Y RRGGBB" ...: polls for up to 3 s, painting comes after the event; sets got, want
-  local args=() spec x y c
+  local args=() item x y c
   want=""
-  for spec in "$@"; do
-    read -r x y c <<<"$spec"
+  for item in "$@"; do
+    read -r x y c <<<"$item"
     args+=("$x" "$y")
     want+="$c "
   done
