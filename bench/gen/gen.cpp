@@ -51,7 +51,14 @@ struct TreeWriter {
       std::fprintf(f, "%s\t%s\t%s\t%.6f\t\n", id.c_str(), n.c_str(), anc.c_str(), length());
     return n;
   }
+  int twins = 0;
   void leaf(int i, const std::string& anc) {
+    if (i % 2 == 1 && i < 2 * twins) {
+      std::fprintf(f, "%s\tc%d\t%s\t%.6f\t\n", id.c_str(), i, anc.c_str(), length());
+      for (const char* side : {"a", "b"})
+        std::fprintf(f, "%s\tt%d%s\tc%d\t%.6f\tsp%d%s\n", id.c_str(), i, side, i, length(), i, side);
+      return;
+    }
     std::fprintf(f, "%s\tt%d\t%s\t%.6f\tsp%d\n", id.c_str(), i, anc.c_str(), length(), i);
   }
   void balanced(int lo, int hi, const std::string& anc) {
@@ -76,7 +83,7 @@ struct TreeWriter {
 
 std::string Name(const Spec& s) {
   return "t" + std::to_string(s.Terminals) + "-p" + std::to_string(s.Pixels) +
-         (s.Form == Shape::Comb ? "-comb" : "-balanced");
+         (s.Form == Shape::Comb ? "-comb" : "-balanced") + (s.Twins ? "-twins" + std::to_string(s.Twins) : "") + (s.Sparse ? "-sparse" : "");
 }
 
 sys::Result<void> Write(const Spec& s, const std::string& dir) {
@@ -86,16 +93,18 @@ sys::Result<void> Write(const Spec& s, const std::string& dir) {
   // A box of pixels a little larger than needed, walked row by row in alternating directions, so that
   // pixels near each other in the walk are near each other on the map.
   const int n = s.Pixels;
+  const int step = s.Sparse ? 3 : 1;
+  const int span = kCols / step;
   int rows = static_cast<int>(std::ceil(std::sqrt(1.3 * n / 2)));
   int cols = static_cast<int>(std::ceil(1.3 * n / rows));
-  if (cols > kCols) {
-    cols = kCols;
-    rows = (static_cast<int>(1.3 * n) + kCols - 1) / kCols;
+  if (cols > span) {
+    cols = span;
+    rows = (static_cast<int>(1.3 * n) + span - 1) / span;
   }
-  if (kTopRow + rows > 170) return sys::Fail("gen: too many pixels");
+  if (kTopRow + rows * step > 170) return sys::Fail("gen: too many pixels");
   std::vector<std::pair<int, int>> box;  // (row, column)
   for (int r = 0; r < rows; r++)
-    for (int c = 0; c < cols; c++) box.push_back({kTopRow + r, r % 2 ? cols - 1 - c : c});
+    for (int c = 0; c < cols; c++) box.push_back({kTopRow + r * step, (r % 2 ? cols - 1 - c : c) * step});
   // Keep n of them, in walk order.
   std::vector<int> pick(box.size());
   for (size_t i = 0; i < pick.size(); i++) pick[i] = static_cast<int>(i);
@@ -114,13 +123,25 @@ sys::Result<void> Write(const Spec& s, const std::string& dir) {
     const int lo = static_cast<int>(int64_t{i} * n / t), hi = static_cast<int>(int64_t{i + 1} * n / t);
     std::vector<int> mine;
     for (int k = lo; k < hi; k++) mine.push_back(k);
-    const int span = hi - lo;
-    const int extra = static_cast<int>(rnd.Uniform(static_cast<uint32_t>(span / 2 + 1)));
-    const int from = std::max(0, lo - 2 * span), to = std::min(n, hi + 2 * span);
+    const int len = hi - lo;
+    const int extra = s.Sparse ? 0 : static_cast<int>(rnd.Uniform(static_cast<uint32_t>(len / 2 + 1)));
+    const int from = std::max(0, lo - 2 * len), to = std::min(n, hi + 2 * len);
     for (int k = 0; k < extra; k++) mine.push_back(from + static_cast<int>(rnd.Uniform(static_cast<uint32_t>(to - from))));
-    for (int k : mine) {
+    auto put = [&](const std::string& name, int k) {
       const auto [row, col] = box[static_cast<size_t>(pick[static_cast<size_t>(k)])];
-      std::fprintf(recs->get(), "sp%d\t%.3f\t%.3f\n", i, col + 0.5 - 180, 90 - (row + 0.5));
+      std::fprintf(recs->get(), "%s\t%.3f\t%.3f\n", name.c_str(), col + 0.5 - 180, 90 - (row + 0.5));
+    };
+    const bool twin = i % 2 == 1 && i < 2 * s.Twins;
+    const bool beforeTwin = i % 2 == 0 && i + 1 < 2 * s.Twins && i + 1 < t;
+    if (twin) {
+      put("sp" + std::to_string(i) + "a", lo);
+      put("sp" + std::to_string(i) + "b", lo);
+      continue;
+    }
+    for (int k : mine) put("sp" + std::to_string(i), k);
+    if (beforeTwin) {  // the twins' stretch but its first pixel
+      const int hi2 = static_cast<int>(int64_t{i + 2} * n / t);
+      for (int k = hi + 1; k < hi2; k++) put("sp" + std::to_string(i), k);
     }
   }
   if (auto ok = finish(std::move(*recs), dir + "/records.tab"); !ok) return ok;
@@ -130,6 +151,7 @@ sys::Result<void> Write(const Spec& s, const std::string& dir) {
   std::fprintf(trees->get(), "Tree\tNode\tAncestor\tLength\tTerminal\n");
   for (int k = 0; k < s.Trees; k++) {
     TreeWriter w{trees->get(), "tree" + std::to_string(k), rnd};
+    w.twins = s.Twins;
     if (s.Form == Shape::Comb)
       w.comb(t);
     else

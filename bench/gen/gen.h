@@ -17,6 +17,13 @@ struct Spec {
   Shape Form = Shape::Balanced;  // of every tree
   int Trees = 1;      // trees of the same shape over the same taxa, each with its own lengths
   uint64_t Seed = 1;
+  // Leaves 1, 3, 5, ... of the first 2 * Twins become cherries of two taxa with one and the same pixel:
+  // each such cherry has three equally cheap answers that change nothing above it, so a search meets
+  // very many reconstructions of equal cost. Their stretch of pixels goes to the leaf before.
+  int Twins = 0;
+  // Occupied pixels three apart, so no taxon lies in another's filled range (with the default fill):
+  // vicariance then costs its fixed cost everywhere and the best cost is easy to reach.
+  bool Sparse = false;
 };
 
 // Writes records.tab and trees.tab into the folder dir (which must exist).

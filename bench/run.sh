@@ -1,0 +1,44 @@
+#!/bin/sh
+# Reruns the flip search's measurements against an existing build (it builds nothing):
+#   bench/run.sh [BUILD_DIR]        (default: build)
+# Prints tried codes per second by plain DownPass and by the fast path, the wall time and peak memory of
+# ev.flip on all cores and on one core, and of a run that keeps more than 3,000 equal-cost answers.
+set -eu
+BUILD=$(cd "${1:-build}" && pwd)
+RANMOR=$BUILD/cli/ranmor
+GENDATA=$BUILD/bench/gendata
+for f in "$RANMOR" "$GENDATA" "$BUILD/bench/flip_bench"; do
+  [ -x "$f" ] || { echo "run.sh: $f is missing; build the targets ranmor gendata flip_bench first" >&2; exit 1; }
+done
+CORES=$(nproc)
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+echo "== machine: $CORES cores available; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "== tried codes per second"
+"$BUILD/bench/flip_bench" --benchmark_min_time=1
+
+# One ev.flip run under /usr/bin/time: prints wall seconds and peak resident memory.
+timed() {
+  label=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
+  read -r wall kb <"$WORK/time"
+  echo "$label: ${wall} s wall, $((kb / 1024)) MB peak"
+}
+
+echo "== scaling: ev.flip -p $((4 * CORES)) -r 2 on 500 terminals, 3,000 pixels, balanced"
+mkdir "$WORK/t500" && cd "$WORK/t500"
+"$GENDATA" . 500 3000 balanced
+for run in 1 2 3; do
+  timed "all $CORES cores (run $run)" "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed $run -o out.tab
+  timed "one core     (run $run)" taskset -c 0 "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed $run -o out.tab
+done
+
+echo "== memory: many equal-cost answers (500 terminals, 200 of them twin cherries, 3,000 sparse pixels)"
+mkdir "$WORK/twins" && cd "$WORK/twins"
+"$GENDATA" . 500 3000 balanced 1 1 200 sparse
+/usr/bin/time -f "%e %M" -o "$WORK/time" "$RANMOR" ev.flip -v -m 1 -p 60 -r 300 --seed 1 -o out.tab | grep '^Tree'
+read -r wall kb <"$WORK/time"
+echo "kept: $(cut -f2 out.tab | sort -u | grep -vc '^ID$') reconstructions; ${wall} s wall, $((kb / 1024)) MB peak"
