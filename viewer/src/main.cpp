@@ -62,7 +62,10 @@ std::string runChooser(const char* title, GtkWidget* parent, GtkFileChooserActio
 // Opens name for reading; on failure sets message and gives nullptr.
 std::FILE* openTable(const std::string& name, std::string& message) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) message = "cannot open " + name + ": " + std::strerror(errno);
+  if (!f) {
+    int e = errno;
+    message = "cannot open " + name + ": " + std::strerror(e);
+  }
   return f;
 }
 
@@ -84,7 +87,8 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
   std::string folder = runChooser("Open Data", window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr);
   if (folder.empty()) return;
   if (g_chdir(folder.c_str()) != 0) {
-    errMsg(window, "cannot enter " + folder + ": " + std::strerror(errno));
+    int e = errno;
+    errMsg(window, "cannot enter " + folder + ": " + std::strerror(e));
     return;
   }
   std::string message;

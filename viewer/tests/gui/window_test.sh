@@ -190,6 +190,15 @@ tr=$(tpos 0 37) tn1=$(tpos 40 10) tn2=$(tpos 20 65) tn3=$(tpos 40 50) tA=$(tpos 
 at() { read -r x y <<<"$1"; echo "$((x + $2)) $((y + $3))"; }  # a point offset from a position
 clickat() { read -r x y <<<"$1"; click "$x" "$y"; }
 
+# ---- a folder without a records table: the file that cannot be opened is named, nothing is loaded
+menu $FILE_X $ITEM1
+choose "Open Data" "$WORK/home/"
+got=$(error_text)
+[ "$got" = "cannot open records.tab: No such file or directory" ] || fail "missing table dialog shows \"$got\""
+ok "Error dialog names the records table that cannot be opened"
+close_error
+expect_title "ranscope" "title unchanged"
+
 # ---- a data folder whose trees table is wrong: the reader's message; the menu item stays enabled
 menu $FILE_X $ITEM1
 choose "Open Data" "$FIX/bad-trees/"
