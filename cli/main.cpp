@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   cmdapp::Command* trLs = TrLsCommand();
 
   cmdapp::SetProgram(argc > 0 ? argv[0] : "ranmor", "Ranmor is a tool for phylogenetic biogeography.");
-  std::vector<cmdapp::Command*> commands = {
+  // The table lives as long as the process: handlers may end it from anywhere with a usage error.
+  static std::vector<cmdapp::Command*> commands;
+  commands = {
       evEval, evFlip, evMap, evTree, rBay, txLs, trIn, trLs,
       topic("about", "about ranmor", kAbout),
       topic("records", "taxon-records file", kRecords),
@@ -96,5 +98,8 @@ int main(int argc, char** argv) {
   task::SetLimit(2 * task::Processors());
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return cmdapp::Run(commands, args);
+  int code = cmdapp::Run(commands, args);
+  for (cmdapp::Command* c : commands) delete c;
+  commands.clear();
+  return code;
 }
