@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ std::string Binary() { return RANMOR_BIN; }
 std::string ExampleDir() { return RANMOR_EXAMPLE; }
 
 Outcome Run(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& input) {
+  // A command that ends without reading all of its input must not take the test down with SIGPIPE.
+  static const bool ignored = (signal(SIGPIPE, SIG_IGN), true);
+  (void)ignored;
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
   posix_spawn_file_actions_t fa;

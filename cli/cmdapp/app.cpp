@@ -29,11 +29,12 @@ std::string padded(const std::string& name) {
   std::exit(2);
 }
 
-// Flushes standard output; a failure there is a failure of the command.
+// Flushes standard output; a failure there is a failure of the command (said once: a command that failed
+// already has given its message).
 int finish(int code, const std::string& who) {
-  if (auto f = sys::Stdout().Flush(); !f) {
+  if (auto f = sys::Stdout().Flush(); !f && code == 0) {
     err(who + ": " + f.error().msg + "\n");
-    return code == 0 ? 1 : code;
+    return 1;
   }
   return code;
 }

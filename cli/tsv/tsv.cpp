@@ -164,7 +164,7 @@ sys::Result<Reader::End> Reader::quoted(std::string& out) {
     } else {
       AppendUtf8(out, c);
     }
-    if (out.size() > kMaxField) return std::unexpected(positioned(column_, "field too long"));
+    if (out.size() + recordBytes_ > kMaxRecord) return std::unexpected(positioned(column_, "line too long"));
   }
 }
 
@@ -184,7 +184,7 @@ sys::Result<Reader::End> Reader::field(std::string& out) {
   for (;;) {
     if (c == '"') return std::unexpected(positioned(column_, "bare \" in non-quoted-field"));
     AppendUtf8(out, c);
-    if (out.size() > kMaxField) return std::unexpected(positioned(column_, "field too long"));
+    if (out.size() + recordBytes_ > kMaxRecord) return std::unexpected(positioned(column_, "line too long"));
     c = get();
     if (c == kEof) return End::Eof;
     if (c == '\t') return End::Tab;
@@ -210,10 +210,12 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
     }
     unget(c);
     size_t n = 0;
+    recordBytes_ = 0;
     for (;;) {
       if (n == fields.size()) fields.emplace_back();
       noField_ = false;
       auto end = field(fields[n]);
+      recordBytes_ += fields[n].size() + 1;
       if (!end) {
         failed_ = true;
         err_ = end.error();

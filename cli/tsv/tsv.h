@@ -12,8 +12,9 @@
 
 namespace tsv {
 
-// The longest field the reader takes before it gives up with an error (a binary file or a runaway quote).
-inline constexpr size_t kMaxField = 64 * 1024 * 1024;
+// The longest record the reader takes before it gives up with "line too long" (a binary file, a runaway
+// quote): no table of this system comes near it, and memory stays bounded whatever the input.
+inline constexpr size_t kMaxRecord = 64 * 1024 * 1024;
 
 class Reader {
  public:
@@ -49,6 +50,7 @@ class Reader {
   sys::Error err_;
   bool failed_ = false;
   bool noField_ = false;
+  size_t recordBytes_ = 0;  // bytes of the fields read so far in this record
 };
 
 // Whether c is white space: the Unicode white-space characters (tab, line feed, vertical tab, form feed,

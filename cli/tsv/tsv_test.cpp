@@ -90,6 +90,16 @@ TEST(Reader, LongFieldAcrossBuffers) {
   EXPECT_EQ(readAll(big + "\ty\n"), "[" + big + "|y]");
 }
 
+TEST(Reader, RunawayLineIsRefused) {
+  // Many short fields or one long one: either way the record is cut off at the limit, with a clear error.
+  std::string fields;
+  while (fields.size() <= tsv::kMaxRecord) fields += "abcdefg\t";
+  EXPECT_EQ(readAll(fields).substr(0, 11), "!line 1, co");
+  EXPECT_NE(readAll(fields).find(": line too long"), std::string::npos);
+  std::string quoted = "\"" + std::string(tsv::kMaxRecord + 10, 'q');
+  EXPECT_NE(readAll(quoted).find(": line too long"), std::string::npos);
+}
+
 TEST(Writer, QuotesWhatTheReaderNeeds) {
   struct Case {
     std::string in;
