@@ -8,26 +8,26 @@
 namespace bitfield {
 
 namespace {
-std::array<uint8_t, 65536> table;
-}
 
-void InitBitCount() {
+// Each entry by testing each of its 16 bits, at compile time.
+constexpr std::array<uint8_t, 65536> makeBitCount() {
+  std::array<uint8_t, 65536> t{};
   for (uint32_t w = 0; w < 65536; w++) {
     int n = 0;
     for (int b = 0; b < 16; b++) n += (w >> b) & 1;
-    table[w] = static_cast<uint8_t>(n);
+    t[w] = static_cast<uint8_t>(n);
   }
+  return t;
 }
 
-const uint8_t* BitCount() { return table.data(); }
+}  // namespace
 
-// The clone resolver runs while the dynamic loader relocates, before ThreadSanitizer's runtime is up, and
-// crashes there when instrumented; thread-sanitized builds use the plain version only.
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define RANMOR_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define RANMOR_POPCNT_CLONES
-#endif
+constinit const std::array<uint8_t, 65536> bitCount = makeBitCount();
+
+void InitBitCount() {}
+
+const uint8_t* BitCount() { return bitCount.data(); }
+
 
 RANMOR_POPCNT_CLONES int CountLanes(const Lane* a, int n) {
   int c = 0;

@@ -3,8 +3,19 @@
 // 16 * (w mod 4) and up of lane w / 4), so bit k is bit k mod 64 of lane k / 64, and counts run a lane at a
 // time with the processor's population count. No operation allocates, except making a set.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
+
+// Marks a hot function to be built twice, with and without the population-count instruction, the
+// loader picking one for the processor. The clone resolver runs while the dynamic loader relocates,
+// before ThreadSanitizer's runtime is up, and crashes there when instrumented; thread-sanitized builds
+// use the plain version only.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RANMOR_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define RANMOR_POPCNT_CLONES
+#endif
 
 namespace bitfield {
 
@@ -13,7 +24,10 @@ using Lane = uint64_t;
 // Lanes needed for a set of the given number of 16-bit words.
 constexpr int LanesFor(int fields) { return (fields + 3) / 4; }
 
-// The process-wide table of bit counts of every 16-bit value, built once by InitBitCount at start-up.
+// The process-wide table of bit counts of every 16-bit value. It is a constant, filled when the program
+// is built, so no set can be counted before it is ready; InitBitCount is the start-up hook and has
+// nothing left to do.
+extern const std::array<uint8_t, 65536> bitCount;
 void InitBitCount();
 const uint8_t* BitCount();
 
@@ -21,13 +35,10 @@ const uint8_t* BitCount();
 int CountLanes(const Lane* a, int n);
 int CommonLanes(const Lane* a, const Lane* b, int n);
 
-// Bit count of one lane without the population-count instruction: a set of up to 64 pixels is counted
+// Bit count of one lane through the table, four words at once: a set of up to 64 pixels is counted
 // inline, which beats the call into the dispatched kernel.
-constexpr int laneCount(Lane x) {
-  x = x - ((x >> 1) & 0x5555555555555555u);
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+inline int laneCount(Lane x) {
+  return bitCount[x & 0xFFFF] + bitCount[(x >> 16) & 0xFFFF] + bitCount[(x >> 32) & 0xFFFF] + bitCount[x >> 48];
 }
 
 class Bitfield {
@@ -43,11 +54,13 @@ class Bitfield {
 
   // Number of 1 bits.
   int Count() const {
+    if (fields_ == 1) return bitCount[lanes_[0]];
     if (lanes_.size() == 1) return laneCount(lanes_[0]);
     return CountLanes(lanes_.data(), LaneCount());
   }
   // Number of positions set in both (over o's words).
   int Common(const Bitfield& o) const {
+    if (o.fields_ == 1) return bitCount[lanes_[0] & o.lanes_[0]];
     if (o.lanes_.size() == 1) return laneCount(lanes_[0] & o.lanes_[0]);
     return CommonLanes(lanes_.data(), o.lanes_.data(), o.LaneCount());
   }

@@ -19,11 +19,7 @@ namespace {
 
 using bitfield::Lane;
 
-#if defined(__x86_64__) && !defined(__clang__)
-#define RANMOR_HOT __attribute__((target_clones("popcnt", "default")))
-#else
-#define RANMOR_HOT
-#endif
+#define RANMOR_HOT RANMOR_POPCNT_CLONES
 
 // n becomes a OR b, Obs and Fill; tells whether n changed and counts its new observed pixels.
 RANMOR_HOT bool unionInto(Lane* nObs, Lane* nFill, const Lane* aObs, const Lane* aFill, const Lane* bObs,
