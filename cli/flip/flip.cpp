@@ -333,7 +333,10 @@ void Search::worker(TreeRun& t, int p) {
   // Under a seed the lists merge in worker order; otherwise in the order they arrive.
   const int slot = p_.Seed ? p : t.arrivals.fetch_add(1);
   t.slots[static_cast<size_t>(slot)] = std::move(stored);
-  if (t.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == p_.Procs) merge(t);
+  // Once the last list is in, the search may be collected and gone: touch nothing of it after this step
+  // unless this worker is the last one.
+  const int procs = p_.Procs;
+  if (t.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == procs) merge(t);
 }
 
 void Search::merge(TreeRun& t) {
@@ -351,7 +354,7 @@ void Search::merge(TreeRun& t) {
   t.slots.clear();
   t.result = std::move(best);
   treesDone_.fetch_add(1);
-  done_.Send(t.index);
+  done_.Send(t.index);  // the last touch: the receiver may end the search at once
 }
 
 void Search::Collect(const std::function<void(const Found&)>& write) {
