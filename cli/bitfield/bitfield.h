@@ -54,13 +54,13 @@ class Bitfield {
 
   // Number of 1 bits.
   int Count() const {
-    if (fields_ == 1) return bitCount[lanes_[0]];
+    if (fields_ == 1) return bitCount[lanes_[0] & 0xFFFF];
     if (lanes_.size() == 1) return laneCount(lanes_[0]);
     return CountLanes(lanes_.data(), LaneCount());
   }
   // Number of positions set in both (over o's words).
   int Common(const Bitfield& o) const {
-    if (o.fields_ == 1) return bitCount[lanes_[0] & o.lanes_[0]];
+    if (o.fields_ == 1) return bitCount[lanes_[0] & o.lanes_[0] & 0xFFFF];
     if (o.lanes_.size() == 1) return laneCount(lanes_[0] & o.lanes_[0]);
     return CommonLanes(lanes_.data(), o.lanes_.data(), o.LaneCount());
   }
