@@ -18,6 +18,7 @@ namespace image {
 namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr int kCompressionLevel = 3;
 
 struct pngState {
   std::jmp_buf jmp;
@@ -96,6 +97,10 @@ bool encode(png_structp png, png_infop info, pngState* st) {
   const Image& m = *st->src;
   const bool opaque = m.Opaque();
   png_set_write_fn(png, st, writeData, flushData);
+  // On crops of satellite imagery, Paeth filtering with zlib level 3 writes files as small as the library's
+  // defaults (adaptive filters, level 6) in well under half the time; maps are written by the thousand.
+  png_set_compression_level(png, kCompressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
   png_set_IHDR(png, info, static_cast<png_uint_32>(m.W()), static_cast<png_uint_32>(m.H()), m.Depth(),
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
