@@ -9,14 +9,11 @@ namespace bitfield {
 
 namespace {
 
-// Each entry by testing each of its 16 bits, at compile time.
+// At compile time, each entry from its lowest bit and the entry of the other 15 (already filled): testing
+// every bit of every value would pass the compiler's limit on constant evaluation in some builds.
 constexpr std::array<uint8_t, 65536> makeBitCount() {
   std::array<uint8_t, 65536> t{};
-  for (uint32_t w = 0; w < 65536; w++) {
-    int n = 0;
-    for (int b = 0; b < 16; b++) n += (w >> b) & 1;
-    t[w] = static_cast<uint8_t>(n);
-  }
+  for (uint32_t w = 1; w < 65536; w++) t[w] = static_cast<uint8_t>((w & 1) + t[w >> 1]);
   return t;
 }
 
