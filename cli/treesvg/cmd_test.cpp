@@ -110,24 +110,21 @@ TEST(EvMap, RecordCentredInAPlainMap) {
 }
 
 TEST(EvMap, SizeBelowOneDrawsAsTwo) {
-  const std::string want = [] {
+  const std::string recs = table({"t\t1\tr\tv\t*", "t\t1\tx\ts\t*", "t\t1\ty\ts\t*"});
+  const std::vector<sq> squares = {{10, 30, kRed}, {30, 30, kRed}, {10, 10, kBlue}, {30, 10, kBlue}};
+  struct scase {
+    std::vector<std::string> size;
+    int s;
+  };
+  const scase cases[] = {{{}, 2}, {{"-s", "0"}, 2}, {{"-s", "-4"}, 2}, {{"--size", "1"}, 1}, {{"-s", "3"}, 3}};
+  for (const scase& c : cases) {
     Scratch s = folder();
-    harness::Run(s.Dir(), {"ev.map"}, table({"t\t1\tr\tv\t*", "t\t1\tx\ts\t*", "t\t1\ty\ts\t*"}));
-    return s.Get("t-nr-r1-vic.png");
-  }();
-  ASSERT_FALSE(want.empty());
-  for (std::string size : {"0", "-4", "2"}) {
-    Scratch s = folder();
-    Outcome o = harness::Run(s.Dir(), {"ev.map", "-s", size}, table({"t\t1\tr\tv\t*", "t\t1\tx\ts\t*", "t\t1\ty\ts\t*"}));
+    std::vector<std::string> args = {"ev.map"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    Outcome o = harness::Run(s.Dir(), args, recs);
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(s.Get("t-nr-r1-vic.png"), want) << "-s " << size;
+    EXPECT_EQ(compare(s, "t-nr-r1-vic.png", picture(40, 40, kClear, c.s, squares)), "") << c.s;
   }
-  Scratch s = folder();
-  Outcome o = harness::Run(s.Dir(), {"ev.map", "--size", "1"}, table({"t\t1\tr\tv\t*", "t\t1\tx\ts\t*", "t\t1\ty\ts\t*"}));
-  ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(compare(s, "t-nr-r1-vic.png",
-                    picture(40, 40, kClear, 1, {{10, 30, kRed}, {30, 30, kRed}, {10, 10, kBlue}, {30, 10, kBlue}})),
-            "");
 }
 
 // Every node of every reconstruction gets its map, named by its event, coloured by its lineages.
