@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,12 +60,14 @@ std::unique_ptr<Case> build(const gen::Spec& s) {
   for (size_t i = 0; i < c->start.Rec.size(); i++)
     if (c->start.Rec[i].SetL != -1) c->nodes.push_back(static_cast<int>(i));
 
+  // Both paths must take the same codes and reach the same totals, bit for bit, step by step.
   events::Recons plain = c->start.MakeCopy(), fast = c->start.MakeCopy();
   for (int k = 0; k < 2000 && c->mismatch.empty(); k++) {
     const int n = c->nodes[rnd.Uniform(static_cast<uint32_t>(c->nodes.size()))];
-    const int e = 1 + static_cast<int>(rnd.Uniform(8));
-    const double a = flip::Try(plain, n, e, true), b = flip::Try(fast, n, e, false);
-    if (a != b) c->mismatch = "tried code " + std::to_string(k) + ": plain and fast costs differ";
+    const double best = plain.Total() + (k % 2 ? 1e9 : 0);  // odd steps accept the first code tried
+    const int a = flip::tryNode(plain, n, codes, best, true), b = flip::tryNode(fast, n, codes, best, false);
+    if (a != b || plain.Total() != fast.Total())
+      c->mismatch = "tried node " + std::to_string(k) + ": plain and fast paths differ";
   }
   return c;
 }
@@ -85,15 +88,13 @@ void tried(benchmark::State& state, int i, bool plain) {
   events::Recons r = c.start.MakeCopy();
   rng::Source rnd(rng::StreamKey(2, 0, 0));
   int64_t count = 0;
+  // One node's trial as the climb makes it when nothing improves: the seven other codes, and for the
+  // plain path the restore of the present one.
+  const double never = -std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     const int n = c.nodes[rnd.Uniform(static_cast<uint32_t>(c.nodes.size()))];
-    const int prev = r.Rec[n].Flag;
-    for (int e : flip::kCodes) {
-      if (e == prev) continue;
-      benchmark::DoNotOptimize(flip::Try(r, n, e, plain));
-      count++;
-    }
-    benchmark::DoNotOptimize(flip::Try(r, n, prev, plain));
+    benchmark::DoNotOptimize(flip::tryNode(r, n, flip::kCodes, never, plain));
+    count += static_cast<int64_t>(flip::kCodes.size()) - 1;
   }
   state.SetItemsProcessed(count);
   state.counters["nodes"] = static_cast<double>(r.Rec.size());
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
-  std::printf("\nfast path built in: %s\n", flip::HasFastPath() ? "yes" : "no (both paths are DownPass)");
+  std::printf("\n");
   std::printf("%-24s %16s %16s %8s\n", "case", "plain codes/s", "fast codes/s", "ratio");
   for (const gen::Spec& s : kCases) {
     const std::string name = gen::Name(s);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <concepts>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -15,13 +14,6 @@
 namespace flip {
 
 namespace {
-
-// The fast evaluation of a tried code, when the reconstruction model offers one: bit-identical to
-// setting the code and running DownPass, leaving the reconstruction in the same state.
-template <class R>
-concept hasTryCode = requires(R& r, int i, int c) {
-  { r.TryCode(i, c) } -> std::convertible_to<double>;
-};
 
 bool isSymp(int code) { return code >= events::FlagSympFull && code <= events::FlagSympSetR; }
 
@@ -73,15 +65,29 @@ void shuffle(std::span<int> list, rng::Source& rnd) {
   for (uint32_t i = 0; i < n; i++) std::swap(list[i], list[rnd.Uniform(n)]);
 }
 
-bool HasFastPath() { return hasTryCode<events::Recons>; }
-
-double Try(events::Recons& r, int n, int code, bool plain) {
-  if constexpr (hasTryCode<events::Recons>) {
-    if (!plain) return r.TryCode(n, code);
+int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain) {
+  const int prev = r.Rec[n].Flag;
+  if (plain) {
+    for (int e : codes) {
+      if (e == prev) continue;
+      r.Rec[n].Flag = e;
+      if (r.DownPass(n) < best) return e;
+    }
+    // No code helped: the node still holds the last one tried.
+    r.Rec[n].Flag = prev;
+    r.DownPass(n);
+    return -1;
   }
-  (void)plain;
-  r.Rec[n].Flag = code;
-  return r.DownPass(n);
+  // Probe leaves the reconstruction as it is, so only an improving code is written, and a node where
+  // nothing improves needs no restore. Probe and TryCode give DownPass's totals bit for bit.
+  for (int e : codes) {
+    if (e == prev) continue;
+    if (r.Probe(n, e) < best) {
+      r.TryCode(n, e);
+      return e;
+    }
+  }
+  return -1;
 }
 
 double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes, rng::Source& rnd,
@@ -92,19 +98,12 @@ double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes,
     shuffle(nodes, rnd);
     bool improved = false;
     for (int n : nodes) {
-      const int prev = r.Rec[n].Flag;
       shuffle(codes, rnd);
-      for (int e : codes) {
-        if (e == prev) continue;
-        if (Try(r, n, e, plain) < best) break;
-      }
-      if (r.Total() < best) {
+      if (tryNode(r, n, codes, best, plain) >= 0) {
         best = r.Total();
         improved = true;
         break;  // a new order of the nodes, from the first
       }
-      // No code helped: the node still holds the last one tried.
-      Try(r, n, prev, plain);
     }
     if (!improved) return r.Total();
   }

@@ -39,11 +39,11 @@ void shuffle(std::span<int> list, rng::Source& rnd);
 double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes, rng::Source& rnd,
                   bool plain = false);
 
-// Whether the fast evaluation of a tried code is built in (otherwise both paths are DownPass).
-bool HasFastPath();
-
-// One tried code at entry n: sets the code and returns the total cost, by the chosen path.
-double Try(events::Recons& r, int n, int code, bool plain);
+// Tries the codes at entry n in the given order, skipping its present one, and stops at the first whose
+// total is below best: returns that code, left in r, or -1 with r as it was. With plain, every tried code is
+// a full DownPass and a last one restores the code; otherwise Probe, and TryCode for the improving code.
+// Both give the same answers bit for bit.
+int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain);
 
 // Ranges shared between stored reconstructions of one tree: equal sets are kept once, so two stored
 // ranges are equal exactly when they are the same object.
