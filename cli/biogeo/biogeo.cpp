@@ -73,7 +73,7 @@ sys::Result<DataSet> Read(std::FILE* in) {
 
   auto head = r.Read(rec);
   if (!head) return sys::Prefix(head.error(), "header (data): ");
-  if (!*head) return sys::Fail("header (data): EOF");
+  if (!*head) return sys::Fail(std::string("header (data): ") + tsv::kEndOfTable);
   int nameCol = -1, lonCol = -1, latCol = -1, catCol = -1;
   for (size_t i = 0; i < rec.size(); i++) {
     std::string h = tsv::Lower(rec[i]);

@@ -32,7 +32,7 @@ sys::Result<Columns> header(tsv::Reader& rd) {
   std::vector<std::string> f;
   auto ok = rd.Read(f);
   if (!ok) return sys::Prefix(ok.error(), "header (recons): ");
-  if (!*ok) return sys::Fail("header (recons): EOF");
+  if (!*ok) return sys::Fail(std::string("header (recons): ") + tsv::kEndOfTable);
   Columns c;
   for (int j = 0; j < static_cast<int>(f.size()); j++) {
     const std::string name = tsv::Lower(f[j]);

@@ -17,9 +17,6 @@ namespace tree {
 
 namespace {
 
-// The table reader gives no text of its own for an input that ends where a header was due.
-constexpr const char* kEndOfInput = "unexpected end of input";
-
 enum Column { kTree, kNode, kAnc, kTerm, kLen, kColumns };
 
 // The role of a lower-cased header name, or kColumns for a column we ignore.
@@ -122,7 +119,7 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
   std::vector<std::string> fields;
   auto got = r.Read(fields);
   if (!got) return sys::Prefix(got.error(), "header (tree): ");
-  if (!*got) return sys::Fail(std::string("header (tree): ") + kEndOfInput);
+  if (!*got) return sys::Fail(std::string("header (tree): ") + tsv::kEndOfTable);
   int col[kColumns] = {-1, -1, -1, -1, -1};
   for (size_t i = 0; i < fields.size(); i++) {
     Column c = role(tsv::Lower(fields[i]));

@@ -143,7 +143,7 @@ TEST(Read, Tables) {
       {"a leaf with no terminal name", "tree\tnode\tanc\tterm\nt\tr\t-1\t\nt\ta\tr\t\n",
        "t r - 1.000000 '' {a}\nt a r 1.000000 '' {}\n"},
       {"header only", "Tree\tNode\tAncestor\tTerminal\r\n", ""},
-      {"empty input", "", "error: header (tree): unexpected end of input"},
+      {"empty input", "", "error: header (tree): EOF"},
       {"no terminal column", "tree\tnode\tanc\tlen\nt\tr\t-1\t1\n", "error: header (tree): incomplete header"},
       {"bad header row", "tree\tno\"de\n", "error: header (tree): line 1, column 7: bare \" in non-quoted-field"},
       {"an empty middle field shortens the row",

@@ -16,6 +16,9 @@ namespace tsv {
 // quote): no table of this system comes near it, and memory stays bounded whatever the input.
 inline constexpr size_t kMaxRecord = 64 * 1024 * 1024;
 
+// What an empty table gives as the reason its header could not be read (readers prefix it).
+inline constexpr const char* kEndOfTable = "EOF";
+
 class Reader {
  public:
   explicit Reader(std::FILE* f);
