@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "map.h"
 #include "tview.h"
@@ -200,7 +201,45 @@ std::string showText(std::string_view text) {
   return out;
 }
 
+// What "ranscope --help" prints; the manual page is made from it.
+const char* kHelp = R"(usage: ranscope [--help]
+
+Ranscope shows the results of ranmor: the trees of a data folder as cladograms beside a world map, and
+on the map the records of the taxa below the selected node, coloured by the part they play in the
+node's reconstructed range and event.
+
+Menus:
+
+    File > Open data...
+      Chooses a data folder holding records.tab and trees.tab (see 'ranmor help records' and
+      'ranmor help trees'). The first tree is shown with its root selected.
+
+    File > Open reconstruction...
+      Reads a reconstruction table (as written by 'ranmor ev.flip'); its first reconstruction of the
+      shown tree is displayed. Several tables may be read one after the other.
+
+    Map > Open raster...
+      Shows an equirectangular world image (PNG, JPEG, GIF...) under the records.
+
+Colours of the records of the selected node: green for the lineages that keep the node's range, red
+and blue for the two sides of a vicariance, white for the point or founder side of a point sympatry
+or founder event. Glyphs on the tree: black square vicariance, white square sympatry, circle point
+sympatry, triangle founder event (on the side of the point or founder descendant).
+
+Keys:
+
+    Control+Page Up, Control+Page Down   previous, next reconstruction of the shown tree
+    arrows, Page Up, Page Down            scroll the tree
+    Control+arrows, Control+ and Control-, Shift+ and Shift-
+                                          widen or narrow the drawing of the tree
+    mouse: first button selects a node (tree) or drags (map, tree); the wheel scrolls
+)";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   gtk_init(&argc, &argv);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

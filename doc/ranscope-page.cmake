@@ -1,0 +1,15 @@
+cmake_minimum_required(VERSION 3.25)
+# Writes the manual page of ranscope from the help text it prints with --help.
+# Run as: cmake -DRANSCOPE=path/to/ranscope -DOUT=ranscope.1 -DVERSION=x -P ranscope-page.cmake
+execute_process(COMMAND ${RANSCOPE} --help OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ranscope --help failed")
+endif()
+string(REPLACE "\\" "\\e" text "${text}")
+string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "\n${text}")
+string(SUBSTRING "${text}" 1 -1 text)
+set(page ".TH RANSCOPE 1 \"\" \"ranscope ${VERSION}\" \"User Commands\"\n")
+string(APPEND page ".SH NAME\nranscope \\- viewer of ancestral ranges and biogeographic events computed by ranmor\n")
+string(APPEND page ".SH SYNOPSIS\n.B ranscope\n[\\-\\-help]\n.SH DESCRIPTION\n.nf\n${text}.fi\n")
+string(APPEND page ".SH SEE ALSO\n.BR ranmor (1)\n")
+file(WRITE ${OUT} "${page}")
