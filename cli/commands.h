@@ -4,9 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <memory>
+#include <optional>
+
 #include "biogeo/biogeo.h"
 #include "cmdapp/command.h"
+#include "events/events.h"
+#include "raster/raster.h"
 #include "sys/error.h"
+#include "sys/sys.h"
 #include "tree/tree.h"
 
 // Option settings are process-wide; one variable may be registered by several commands (only one command
@@ -37,6 +44,29 @@ cmdapp::Command* TrLsCommand();
 void setRasterFlags(cmdapp::Command& cmd);
 void setEventFlags(cmdapp::Command& cmd);
 
+// Whether all four event costs are greater than 0 (a NaN is not).
+bool eventCostsValid();
+
+// The help paragraphs of the raster and event-model options, shared by ev.eval and ev.flip: -b, -c and
+// -f; -z and --sympSize.
+extern const char* const kHelpRasterOptions;
+extern const char* const kHelpSizeOptions;
+
 // records.tab and trees.tab of the current directory.
 [[nodiscard]] sys::Result<biogeo::DataSet> loadData();
 [[nodiscard]] sys::Result<std::vector<tree::Tree>> loadTrees();
+
+// What the analysis commands work on. Reconstructions point into the raster and the trees, so it stays
+// where it is made (behind a pointer).
+struct Analysis {
+  biogeo::DataSet data;
+  raster::Raster ras;
+  std::vector<tree::Tree> trees;
+  std::vector<events::Recons> recs;
+};
+
+// Loads records.tab, checks the grid options and builds the raster, then loads trees.tab.
+[[nodiscard]] sys::Result<std::unique_ptr<Analysis>> loadAnalysis(int64_t cols, int64_t fill);
+
+// Reads the reconstruction table named by opt.inFile (standard input when empty) into a.recs.
+[[nodiscard]] sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen);

@@ -21,8 +21,7 @@ std::string costText(double x) {
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  // !(x > 0) also refuses a NaN cost.
-  if (!(opt.VicCost > 0) || !(opt.SympCost > 0) || !(opt.PointCost > 0) || !(opt.FoundCost > 0)) {
+  if (!eventCostsValid()) {
     std::fprintf(stderr, "%s: event costs should be greater than 0\n", cmd.Name().c_str());
     return 1;
   }
@@ -35,27 +34,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   }
   sys::Output& out = file ? file->Out() : sys::Stdout();
 
-  auto data = loadData();
-  if (!data) return cmdapp::Failure(cmd, data.error().msg);
-  if (auto g = raster::CheckGrid(opt.numCols, opt.numFill); !g) return cmdapp::Failure(cmd, g.error().msg);
-  const raster::Raster ras =
-      raster::Rasterize(*data, static_cast<int>(opt.numCols), static_cast<int>(opt.numFill));
-  auto trees = loadTrees();
-  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
-
-  std::optional<sys::InFile> inFile;
-  std::FILE* in = stdin;
-  if (!opt.inFile.empty()) {
-    auto f = sys::InFile::Open(opt.inFile);
-    if (!f) return cmdapp::Failure(cmd, f.error().msg);
-    inFile.emplace(std::move(*f));
-    in = inFile->get();
-  }
-  auto recs = events::Read(in, ras, *trees, opt.szExtra, opt.sympSize, opt.brlen);
-  if (!recs) return cmdapp::Failure(cmd, recs.error().msg);
+  auto a = loadAnalysis(opt.numCols, opt.numFill);
+  if (!a) return cmdapp::Failure(cmd, a.error().msg);
+  if (auto ok = readRecons(**a, opt.szExtra, opt.sympSize, opt.brlen); !ok)
+    return cmdapp::Failure(cmd, ok.error().msg);
 
   tsv::WriteRecord(out, {"Tree", "RecID", "Cost", "Vics", "Symps", "Point", "Found"}, true);
-  for (events::Recons& r : *recs) {
+  for (events::Recons& r : (*a)->recs) {
     r.SetCosts(opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
     const events::Eval e = r.Evaluate();
     const std::string cost = costText(r.Total()), v = std::to_string(e.Vics), s = std::to_string(e.Symp),
@@ -68,13 +53,53 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   return 0;
 }
 
-const char* kLong = R"(
+const char* kHead = R"(
 Ev.eval reads a reconstruction in tsv from the standard input, and for a given
 data and tree, will print the cost of that reconstruction.
 
 Options are:
 
-    -b
+)";
+
+const char* kEventCosts = R"(    --found number
+    --point number
+    --symp number
+    --vic number
+      Sets the cost of a given type of event. Event costs should be greather
+      than 0. Default = 1.
+
+)";
+
+const char* kInputOutput = R"(    -i file
+    --input file
+      Reads from an input file instead of standard input.
+
+    -o file
+    --output file
+      Set the output file, instead of the standard output.
+
+)";
+
+}  // namespace
+
+cmdapp::Command* EvEvalCommand() {
+  auto* c = new cmdapp::Command;
+  c->Run = run;
+  c->UsageLine =
+      "ev.eval [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [--found number] "
+      "[--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize number]";
+  c->Short = "evaluate four event reconstructions";
+  c->Long = std::string(kHead) + kHelpRasterOptions + kInputOutput + kEventCosts + kHelpSizeOptions + "\t";
+  setRasterFlags(*c);
+  setEventFlags(*c);
+  c->Flag.String(&opt.inFile, "input", "");
+  c->Flag.String(&opt.inFile, "i", "");
+  c->Flag.String(&opt.outFile, "output", "");
+  c->Flag.String(&opt.outFile, "o", "");
+  return c;
+}
+
+const char* const kHelpRasterOptions = R"(    -b
     --brlen
       If set, branch lengths will be will be used to downweight pixel changes
       in a branch (i.e. cost = changes / len), so changes in long branches
@@ -91,22 +116,10 @@ Options are:
     --fill number
       Set the number of pixels to fill around an observed pixel. Default = 2.
 
-    -i file
-    --input file
-      Reads from an input file instead of standard input.
+)";
 
-    -o file
-    --output file
-      Set the output file, instead of the standard output.
 
-    --found number
-    --point number
-    --symp number
-    --vic number
-      Sets the cost of a given type of event. Event costs should be greather
-      than 0. Default = 1.
-
-    -z number
+const char* const kHelpSizeOptions = R"(    -z number
     --size number
       If set, the indicated the value of the ancestral_range_size / number
       will be used as extra-cost on internal nodes.
@@ -114,25 +127,11 @@ Options are:
     --sympSize number
       If set, it will add to the cost of a sympatry event, the result of 
       ancestral_range_size / number.
-	)";
+)";
 
-}  // namespace
-
-cmdapp::Command* EvEvalCommand() {
-  auto* c = new cmdapp::Command;
-  c->Run = run;
-  c->UsageLine =
-      "ev.eval [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [--found number] "
-      "[--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize number]";
-  c->Short = "evaluate four event reconstructions";
-  c->Long = kLong;
-  setRasterFlags(*c);
-  setEventFlags(*c);
-  c->Flag.String(&opt.inFile, "input", "");
-  c->Flag.String(&opt.inFile, "i", "");
-  c->Flag.String(&opt.outFile, "output", "");
-  c->Flag.String(&opt.outFile, "o", "");
-  return c;
+bool eventCostsValid() {
+  // !(x > 0) also refuses a NaN cost.
+  return opt.VicCost > 0 && opt.SympCost > 0 && opt.PointCost > 0 && opt.FoundCost > 0;
 }
 
 void setRasterFlags(cmdapp::Command& cmd) {

@@ -18,7 +18,7 @@ namespace {
 // the tests and the benchmarks check. Not in the help: it only makes the search slower.
 bool plainPath = false;
 
-const char* kLong = R"(
+const char* kHead = R"(
 Ev.flip uses the flipping algorithm to search, for each tree, the most
 parsimonious biogeographic history under the geographically explicit event
 model, for the given data and trees.
@@ -48,24 +48,9 @@ the following columns:
 
 Options are:
 
-    -b
-    --brlen
-      If set, branch lengths will be will be used to downweight pixel changes
-      in a branch (i.e. cost = changes / len), so changes in long branches
-      will be cheaper, and, if -z, --size is used, branch lenghts will be
-      upweight the cost of the size (i.e. cost = (range-size / sizeParam) *
-      len), so having a large size will be costly on longer branches.
+)";
 
-    -c number
-    --columns number
-      Set the number of columns in the raster. Default = 360 (i.e. a pixel
-      grid with 1x1 degrees.
-
-    -f number
-    --fill number
-      Set the number of pixels to fill around an observed pixel. Default = 2.
-
-    -m number
+const char* kMiddle = R"(    -m number
     --random number
       Sets the probability, as a percentage, of randomly modifying a node of
       the initial reconstruction at the start of each replicate. Default = 25.
@@ -94,26 +79,18 @@ Options are:
     --verbose
       If set, prints the progress of the search on the standard output.
 
-    -z number
-    --size number
-      If set, the indicated the value of the ancestral_range_size / number
-      will be used as extra-cost on internal nodes.
+)";
 
-    --sympSize number
-      If set, it will add to the cost of a sympatry event, the result of 
-      ancestral_range_size / number.
-
-    --seed number
+const char* kSeed = R"(    --seed number
       If set to 1 or more, every process draws its random numbers from its
       own stream derived from this number, and the trees are written in the
       order of the trees file, so two runs with the same data, options and
       seed write the same table on any machine. With a seed, the default
       number of processes is 16 instead of twice the available processors.
-	)";
+)";
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  if (opt.VicCost <= 0 || opt.SympCost <= 0 || opt.PointCost <= 0 || opt.FoundCost <= 0)
-    return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (opt.seed < 0) return cmdapp::Failure(cmd, "the seed should be 1 or more");
 
   // An interrupted or failed search leaves an existing output file as it was.
@@ -125,14 +102,10 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   }
   sys::Output& out = file ? file->Out() : sys::Stdout();
 
-  auto data = loadData();
-  if (!data) return cmdapp::Failure(cmd, data.error().msg);
-  if (auto ok = raster::CheckGrid(opt.numCols, opt.numFill); !ok)
-    return cmdapp::Failure(cmd, ok.error().msg);
-  const raster::Raster ras =
-      raster::Rasterize(*data, static_cast<int>(opt.numCols), static_cast<int>(opt.numFill));
-  auto trees = loadTrees();
-  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
+  auto a = loadAnalysis(opt.numCols, opt.numFill);
+  if (!a) return cmdapp::Failure(cmd, a.error().msg);
+  const raster::Raster& ras = (*a)->ras;
+  const std::vector<tree::Tree>& trees = (*a)->trees;
 
   flip::Params p;
   if (opt.seed > 0) p.Seed = static_cast<uint64_t>(opt.seed);
@@ -146,8 +119,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   p.Plain = plainPath;
   p.Progress = !opt.verbose && sys::StderrIsTerminal();
 
-  flip::Search search(static_cast<int>(trees->size()), p, &sys::Stdout());
-  for (const tree::Tree& t : *trees) {
+  flip::Search search(static_cast<int>(trees.size()), p, &sys::Stdout());
+  for (const tree::Tree& t : trees) {
     events::Recons init = events::OR(ras, t, opt.szExtra, opt.sympSize, opt.brlen);
     init.SetCosts(opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
     search.Start(std::move(init));
@@ -177,7 +150,7 @@ cmdapp::Command* EvFlipCommand() {
   c->Run = run;
   c->UsageLine = "ev.flip [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-m|--random number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-o|--output file] [-p|--procs number]\n\t[-r|--replicates number] [-v|--verbose] [-z|--size number]\n\t[-sympSize number]";
   c->Short = "flip search with four events";
-  c->Long = kLong;
+  c->Long = std::string(kHead) + kHelpRasterOptions + kMiddle + kHelpSizeOptions + "\n" + kSeed + "\t";
   setRasterFlags(*c);
   setEventFlags(*c);
   c->Flag.String(&opt.outFile, "output", "");

@@ -244,22 +244,12 @@ void drawRecons(pump& p, const biogeo::DataSet& data, const geometry& g, int64_t
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
-  auto data = loadData();
-  if (!data) return cmdapp::Failure(cmd, data.error().msg);
-  const raster::Raster ras = raster::Rasterize(*data, kColumns, kFill);
-  auto trees = loadTrees();
-  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
-
-  std::optional<sys::InFile> inFile;
-  std::FILE* in = stdin;
-  if (!opt.inFile.empty()) {
-    auto f = sys::InFile::Open(opt.inFile);
-    if (!f) return cmdapp::Failure(cmd, f.error().msg);
-    inFile.emplace(std::move(*f));
-    in = inFile->get();
-  }
-  auto recs = events::Read(in, ras, *trees, kSize, kSympSize, true);
-  if (!recs) return cmdapp::Failure(cmd, recs.error().msg);
+  auto a = loadAnalysis(kColumns, kFill);
+  if (!a) return cmdapp::Failure(cmd, a.error().msg);
+  if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  const biogeo::DataSet* data = &(*a)->data;
+  std::vector<tree::Tree>* trees = &(*a)->trees;
+  std::vector<events::Recons>* recs = &(*a)->recs;
   if (opt.recSize < 1) opt.recSize = kDefaultRecSize;
   // Squares far wider than any image draw the same as squares as wide as one.
   const int64_t recSize = std::min<int64_t>(opt.recSize, int64_t{1} << 31);

@@ -16,22 +16,11 @@ constexpr int kColumns = 360, kFill = 2;
 constexpr double kSize = 0, kSympSize = 0;
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  auto data = loadData();
-  if (!data) return cmdapp::Failure(cmd, data.error().msg);
-  const raster::Raster ras = raster::Rasterize(*data, kColumns, kFill);
-  auto trees = loadTrees();
-  if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
-
-  std::optional<sys::InFile> inFile;
-  std::FILE* in = stdin;
-  if (!opt.inFile.empty()) {
-    auto f = sys::InFile::Open(opt.inFile);
-    if (!f) return cmdapp::Failure(cmd, f.error().msg);
-    inFile.emplace(std::move(*f));
-    in = inFile->get();
-  }
-  auto recs = events::Read(in, ras, *trees, kSize, kSympSize, true);
-  if (!recs) return cmdapp::Failure(cmd, recs.error().msg);
+  auto a = loadAnalysis(kColumns, kFill);
+  if (!a) return cmdapp::Failure(cmd, a.error().msg);
+  if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  std::vector<tree::Tree>* trees = &(*a)->trees;
+  std::vector<events::Recons>* recs = &(*a)->recs;
 
   if (auto ok = treesvg::SVG(*trees, *recs, opt.stepX, opt.stepY, true); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);

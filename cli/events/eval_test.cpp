@@ -168,7 +168,9 @@ TEST(EvEval, Failures) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, c.out);
     // A failure never truncates an existing results file.
-    if (c.code != 0) EXPECT_EQ(dir.Get("out.tab"), "kept");
+    if (c.code != 0) {
+      EXPECT_EQ(dir.Get("out.tab"), "kept");
+    }
   }
 }
 
