@@ -45,6 +45,10 @@ struct Node {
   double EvCost = 0;    // the event's cost (fixed cost plus pixel changes); 0 without event
   double SizeCost = 0;  // the range-size term; used only when Size > 0
   int Cells = 0;        // observed pixels of this node (Count of Obs)
+  // The pixel counts EvCost was made from, so that a change in a few lanes below can update them: for
+  // vicariance in(L, R) and in(R, L); for sympatry in(L, n), in(n, L), in(R, n) and in(n, R); for point
+  // sympatry and founder events in(d, n) of the point or founder descendant d; zeros without event.
+  int In[4] = {0, 0, 0, 0};
 };
 
 struct Eval {
@@ -119,18 +123,33 @@ class Recons {
   double weigh(int changes, const tree::Node* t) const;
 
  private:
+  // A node's new range where it differs from the old one: the lanes that changed, with their new words,
+  // and the new count of observed pixels.
+  struct Change {
+    int m = 0;
+    int cells = 0;
+    std::vector<int> idx;
+    std::vector<bitfield::Lane> obs, fill;
+    void fit(int lanes);
+  };
   // What Probe keeps between probes of one node; copies of a reconstruction start without it.
+  struct Base {  // the node's own counts between L, R and their union, and the change of each range
+    int node = -1;
+    uint64_t epoch = 0;
+    int cnt[9] = {};  // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
+    Change change[4];  // by the range a code gives: none, union, L's, R's
+  };
   struct Trial {
     int node = -1;
     uint64_t epoch = 0;
-    int levels = 0;                         // ancestors (from the parent up) whose terms the range changes
-    std::vector<double> ev, size;           // their event costs and range-size terms under the new range
-    std::vector<bitfield::Lane> obs, fill;  // the node's own new range, when it is a union
-    int cells = 0;
+    int levels = 0;               // ancestors (from the parent up) whose terms the range changes
+    std::vector<double> ev, size;  // their event costs and range-size terms under the new range
   };
   struct Scratch {
-    Trial trial[4];                          // by the range a code gives: none, union, L's, R's
-    std::vector<bitfield::Lane> roll[2][2];  // ranges of the ancestors being worked out, Obs and Fill
+    Base base;
+    Trial trial[4];                          // by the range a code gives
+    Change roll[2];                          // changes of the ancestors being worked out
+    std::vector<bitfield::Lane> gather[12];  // old and new words of L, R and n at the changed lanes
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
@@ -138,6 +157,8 @@ class Recons {
   Scratch scratch_;
   uint64_t epoch_ = 1;  // changes with every change of state, so that kept trials are known stale
 
+  void fitScratch(int lanes);
+  void base(int i);
   void trial(int i, int cls, Trial& tr);
   // optimize, telling whether the node's range (Obs and Fill) came out different from what it held.
   bool refresh(int i);

@@ -178,7 +178,8 @@ std::vector<double> reference(const Recons& r) {
   for (size_t i = 0; i < a.Rec.size(); i++) {
     const Node &x = a.Rec[i], &y = b.Rec[i];
     if (!x.Obs.Equal(y.Obs) || !x.Fill.Equal(y.Fill) || x.Flag != y.Flag || bits(x.Cost) != bits(y.Cost) ||
-        bits(x.EvCost) != bits(y.EvCost) || bits(x.SizeCost) != bits(y.SizeCost) || x.Cells != y.Cells)
+        bits(x.EvCost) != bits(y.EvCost) || bits(x.SizeCost) != bits(y.SizeCost) || x.Cells != y.Cells ||
+        std::memcmp(x.In, y.In, sizeof x.In) != 0)
       return ::testing::AssertionFailure() << "entry " << i << " differs: cost " << x.Cost << " vs " << y.Cost;
   }
   return ::testing::AssertionSuccess();
@@ -347,8 +348,10 @@ TEST(Initial, DecidesWithCostsAtOneAndCostsLikeOptimize) {
 
 TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
   const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-  for (uint64_t seed = 1; seed <= 40; seed++) {
-    synth::Spec s{.Terms = 5 + static_cast<int>(seed * 7 % 60), .Pixels = 40 + static_cast<int>(seed * 37 % 400),
+  for (uint64_t seed = 1; seed <= 52; seed++) {
+    // Beyond seed 40 the sets run to dozens of lanes, of which a change touches only a few.
+    const int pixels = seed <= 40 ? 40 + static_cast<int>(seed * 37 % 400) : 1500 + static_cast<int>(seed * 131 % 1500);
+    synth::Spec s{.Terms = 5 + static_cast<int>(seed * 7 % 60), .Pixels = pixels,
                   .Shape = static_cast<synth::Shape>(seed % 3), .Seed = seed, .Fill = static_cast<int>(seed % 3),
                   .Width = 30, .Empty = seed % 5 ? 0.1 : 0, .ZeroLen = seed % 2 ? 0.15 : 0, .Polytomy = 0.3};
     auto t = synth::MakeTree(s);

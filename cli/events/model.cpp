@@ -79,6 +79,7 @@ void Recons::Copy(const Recons& src) {
     d.EvCost = s.EvCost;
     d.SizeCost = s.SizeCost;
     d.Cells = s.Cells;
+    for (int k = 0; k < 4; k++) d.In[k] = s.In[k];
   }
 }
 
