@@ -70,8 +70,7 @@ tree::Tree MakeTree(const Spec& s) {
   }
 
   // Preorder numbering puts every node after its ancestor; iterative, for deep combs.
-  tree::Tree t;
-  t.ID = "g";
+  tree::Tree t{.ID = std::string("g"), .Root = nullptr, .Nodes = {}};
   std::vector<std::pair<int, tree::Node*>> stack = {{root, nullptr}};
   int internal = 0;
   while (!stack.empty()) {

@@ -15,14 +15,12 @@ namespace tree {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr size_t kBuffer = 64 * 1024;
 
-// UTF-8 characters from a file through a read buffer, one character of push-back. The end of input and
-// a read failure come back as errors, since no caller of this reader ever expects its input to end.
+// Characters of the input, one of push-back. The end of input and a read failure come back as errors,
+// since no caller of this reader ever expects its input to end.
 class runeReader {
  public:
-  explicit runeReader(std::FILE* f) : f_(f), buf_(kBuffer) {}
+  explicit runeReader(std::FILE* f) : in_(f) {}
 
   // The next character as written.
   sys::Result<char32_t> get() {
@@ -30,12 +28,12 @@ class runeReader {
       hasPushed_ = false;
       return pushed_;
     }
-    fill();
-    if (pos_ == len_) {
-      if (std::ferror(f_)) return sys::Fail("read error: " + sys::ErrnoText(errno));
+    char32_t c = in_.Next();
+    if (c == tsv::RuneStream::kEnd) {
+      if (in_.Failed()) return sys::Fail("read error: " + sys::ErrnoText(errno));
       return sys::Fail("unexpected end of input");
     }
-    return decode();
+    return c;
   }
 
   // The next character outside comments: text in square brackets (nested brackets too) is dropped.
@@ -59,59 +57,7 @@ class runeReader {
   }
 
  private:
-  // Keeps at least four bytes (one whole character) in the buffer while the file has them.
-  void fill() {
-    if (eof_ || len_ - pos_ >= 4) return;
-    std::copy(buf_.begin() + static_cast<long>(pos_), buf_.begin() + static_cast<long>(len_), buf_.begin());
-    len_ -= pos_;
-    pos_ = 0;
-    while (len_ < 4 && !eof_) {
-      size_t n = std::fread(buf_.data() + len_, 1, buf_.size() - len_, f_);
-      if (n == 0) eof_ = true;
-      len_ += n;
-    }
-  }
-
-  // One character at pos_; an invalid byte reads as U+FFFD and is skipped alone.
-  char32_t decode() {
-    unsigned char c = buf_[pos_];
-    if (c < 0x80) {
-      pos_++;
-      return c;
-    }
-    int n = 0;
-    char32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07, min = 0x10000;
-    else {
-      pos_++;
-      return kReplacement;
-    }
-    if (pos_ + n >= len_) {
-      pos_++;
-      return kReplacement;
-    }
-    for (int k = 1; k <= n; k++) {
-      unsigned char d = buf_[pos_ + k];
-      if ((d & 0xC0) != 0x80) {
-        pos_++;
-        return kReplacement;
-      }
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      pos_++;
-      return kReplacement;
-    }
-    pos_ += n + 1;
-    return cp;
-  }
-
-  std::FILE* f_;
-  std::vector<unsigned char> buf_;
-  size_t pos_ = 0, len_ = 0;
-  bool eof_ = false;
+  tsv::RuneStream in_;
   char32_t pushed_ = 0;
   bool hasPushed_ = false;
 };

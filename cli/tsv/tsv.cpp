@@ -12,11 +12,12 @@ namespace tsv {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kEof = 0xFFFFFFFF;
+constexpr char32_t kEof = RuneStream::kEnd;
 constexpr size_t kBuffer = 64 * 1024;
 
-// Decodes one UTF-8 character from s at i, advancing i; an invalid byte gives U+FFFD and advances by one.
-char32_t decode(std::string_view s, size_t& i) {
+}  // namespace
+
+char32_t DecodeUtf8(std::string_view s, size_t& i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) {
@@ -52,8 +53,6 @@ char32_t decode(std::string_view s, size_t& i) {
   return cp;
 }
 
-}  // namespace
-
 bool IsSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -82,10 +81,10 @@ void AppendUtf8(std::string& s, char32_t c) {
   }
 }
 
-Reader::Reader(std::FILE* f) : f_(f), buf_(kBuffer) {}
+RuneStream::RuneStream(std::FILE* f) : f_(f), buf_(kBuffer) {}
 
 // Keeps at least four bytes (one whole character) in the buffer while the file has them.
-void Reader::fill() {
+void RuneStream::fill() {
   if (eof_ || len_ - pos_ >= 4) return;
   std::copy(buf_.begin() + static_cast<long>(pos_), buf_.begin() + static_cast<long>(len_), buf_.begin());
   len_ -= pos_;
@@ -97,25 +96,26 @@ void Reader::fill() {
   }
 }
 
-// One UTF-8 character from the input, or kEof.
-char32_t Reader::rawRune() {
+char32_t RuneStream::Next() {
   fill();
-  if (pos_ == len_) return kEof;
+  if (pos_ == len_) return kEnd;
   std::string_view s(reinterpret_cast<const char*>(buf_.data() + pos_), std::min<size_t>(4, len_ - pos_));
   size_t i = 0;
-  char32_t r = decode(s, i);
+  char32_t r = DecodeUtf8(s, i);
   pos_ += i;
   return r;
 }
+
+Reader::Reader(std::FILE* f) : in_(f) {}
 
 char32_t Reader::get() {
   char32_t c;
   if (pushedN_ > 0) {
     c = pushed_[--pushedN_];
   } else {
-    c = rawRune();
+    c = in_.Next();
     if (c == '\r') {
-      char32_t d = rawRune();
+      char32_t d = in_.Next();
       if (d == '\n') {
         c = '\n';
       } else if (d == kEof) {
@@ -200,7 +200,7 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
     column_ = -1;
     char32_t c = get();
     if (c == kEof) {
-      if (std::ferror(f_)) {
+      if (in_.Failed()) {
         failed_ = true;
         err_ = positioned(column_ + 1, "read error: " + sys::ErrnoText(errno));
         return std::unexpected(err_);
@@ -244,7 +244,7 @@ std::string Quote(std::string_view field, bool crlf) {
     if (c == '\t' || c == '"' || c == '\r' || c == '\n') need = true;
   if (!need) {
     size_t i = 0;
-    need = IsSpace(decode(field, i));
+    need = IsSpace(DecodeUtf8(field, i));
   }
   if (!need) return std::string(field);
   std::string s = "\"";
@@ -271,7 +271,7 @@ std::string Lower(std::string_view s) {
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
-    char32_t c = decode(s, i);
+    char32_t c = DecodeUtf8(s, i);
     if (c < 0x80) {
       r.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     } else if (i - start == 1) {
@@ -288,7 +288,7 @@ std::string NormalizeSpace(std::string_view s) {
   bool pending = false;
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
-    char32_t c = decode(s, i);
+    char32_t c = DecodeUtf8(s, i);
     if (IsSpace(c)) {
       pending = true;
       continue;

@@ -19,6 +19,27 @@ inline constexpr size_t kMaxRecord = 64 * 1024 * 1024;
 // What an empty table gives as the reason its header could not be read (readers prefix it).
 inline constexpr const char* kEndOfTable = "EOF";
 
+// UTF-8 characters from a file through a buffer of its own; an invalid byte reads as U+FFFD and is
+// skipped alone, so every byte of the input is used exactly once.
+class RuneStream {
+ public:
+  static constexpr char32_t kEnd = 0xFFFFFFFF;
+  explicit RuneStream(std::FILE* f);
+  // The next character, or kEnd at the end of the input or on a read failure (then Failed is true).
+  char32_t Next();
+  bool Failed() const { return std::ferror(f_) != 0; }
+
+ private:
+  void fill();
+  std::FILE* f_;
+  std::vector<unsigned char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+};
+
+// Decodes the UTF-8 character of s at i and advances i past it; an invalid byte gives U+FFFD, one byte on.
+char32_t DecodeUtf8(std::string_view s, size_t& i);
+
 class Reader {
  public:
   explicit Reader(std::FILE* f);
@@ -35,16 +56,12 @@ class Reader {
   enum class End { Tab, Newline, Eof };
   char32_t get();
   void unget(char32_t c);
-  char32_t rawRune();
-  void fill();
+
   sys::Result<End> field(std::string& out);
   sys::Result<End> quoted(std::string& out);
   sys::Error positioned(int col, std::string_view msg) const;
 
-  std::FILE* f_;
-  std::vector<unsigned char> buf_;
-  size_t pos_ = 0, len_ = 0;
-  bool eof_ = false;
+  RuneStream in_;
   // Characters put back, last first: a carriage return's look-ahead and one unget can both be pending.
   char32_t pushed_[2] = {};
   int pushedN_ = 0;
