@@ -52,21 +52,13 @@ RANMOR_HOT bool copyInto(Lane* nObs, Lane* nFill, const Lane* aObs, const Lane* 
   return diff != 0;
 }
 
-// Where a node's new range differs from its old one (oObs, oFill): the changed lanes with their new words.
-struct Out {
-  int* idx;
-  Lane* obs;
-  Lane* fill;
-};
-
-// One pass over the lanes of a resolved node n between l and r: the counts of every code's event cost
-// (cnt, laid out as Base::cnt) and the lanes where the union, L's and R's range differ from n's.
-RANMOR_HOT void scanNode(const Lane* lObs, const Lane* lFill, const Lane* rObs, const Lane* rFill,
-                         const Lane* nObs, const Lane* nFill, int lanes, int* cnt, Out* out, int* m) {
+// One pass over the lanes of a resolved node between l and r: the counts of every code's event cost,
+// laid out as Base::cnt.
+RANMOR_HOT void scanCounts(const Lane* lObs, const Lane* lFill, const Lane* rObs, const Lane* rFill, int lanes,
+                           int* cnt) {
   int lr = 0, rl = 0, ll = 0, rr = 0, cu = 0, lu = 0, ul = 0, ru = 0, ur = 0;
-  int m1 = 0, m2 = 0, m3 = 0;
   for (int k = 0; k < lanes; k++) {
-    const Lane lo = lObs[k], lf = lFill[k], ro = rObs[k], rf = rFill[k], no = nObs[k], nf = nFill[k];
+    const Lane lo = lObs[k], lf = lFill[k], ro = rObs[k], rf = rFill[k];
     const Lane uo = lo | ro, uf = lf | rf;
     lr += std::popcount(lo & rf);
     rl += std::popcount(ro & lf);
@@ -77,64 +69,132 @@ RANMOR_HOT void scanNode(const Lane* lObs, const Lane* lFill, const Lane* rObs, 
     ul += std::popcount(uo & lf);
     ru += std::popcount(ro & uf);
     ur += std::popcount(uo & rf);
-    // Written always, kept only where the lane differs.
-    out[0].idx[m1] = k, out[0].obs[m1] = uo, out[0].fill[m1] = uf;
-    m1 += ((uo ^ no) | (uf ^ nf)) != 0;
-    out[1].idx[m2] = k, out[1].obs[m2] = lo, out[1].fill[m2] = lf;
-    m2 += ((lo ^ no) | (lf ^ nf)) != 0;
-    out[2].idx[m3] = k, out[2].obs[m3] = ro, out[2].fill[m3] = rf;
-    m3 += ((ro ^ no) | (rf ^ nf)) != 0;
   }
   const int c[9] = {lr, rl, ll, rr, cu, lu, ul, ru, ur};
   for (int q = 0; q < 9; q++) cnt[q] = c[q];
+}
+
+// The lanes where the union of l and r, l's and r's range differ from n's (idx[0], idx[1], idx[2]).
+void scanChanges(const Lane* lObs, const Lane* lFill, const Lane* rObs, const Lane* rFill, const Lane* nObs,
+                 const Lane* nFill, int lanes, int* const* idx, int* m) {
+  int m1 = 0, m2 = 0, m3 = 0;
+  int *i1 = idx[0], *i2 = idx[1], *i3 = idx[2];
+  for (int k = 0; k < lanes; k++) {
+    const Lane lo = lObs[k], lf = lFill[k], ro = rObs[k], rf = rFill[k], no = nObs[k], nf = nFill[k];
+    // Written always, kept only where the lane differs.
+    i1[m1] = k;
+    m1 += (((lo | ro) ^ no) | ((lf | rf) ^ nf)) != 0;
+    i2[m2] = k;
+    m2 += ((lo ^ no) | (lf ^ nf)) != 0;
+    i3[m3] = k;
+    m3 += ((ro ^ no) | (rf ^ nf)) != 0;
+  }
   m[0] = m1;
   m[1] = m2;
   m[2] = m3;
 }
 
-// One ancestor p of a changed child, at the m changed lanes idx of the child (new words cObs, cFill): the
-// old and new words of L, R and p gathered into g (old L, R, p Obs and Fill, then new), p's new range by
-// its class (1 union, 2 L's, 3 R's) with the lanes where it changes in out, and the old and new counts of
-// p's observed pixels over those lanes. The child is L when isL, R when isR, or neither.
-RANMOR_HOT int gatherStep(const int* idx, const Lane* cObs, const Lane* cFill, int m, bool isL, bool isR, int cls,
-                          const Lane* lObs, const Lane* lFill, const Lane* rObs, const Lane* rFill,
-                          const Lane* pObs, const Lane* pFill, Lane* const* g, Out out, int* oldCells,
-                          int* newCells) {
-  int mm = 0, oc = 0, nc = 0;
-  for (int j = 0; j < m; j++) {
-    const int k = idx[j];
-    const Lane lo = lObs[k], lf = lFill[k], ro = rObs[k], rf = rFill[k], po = pObs[k], pf = pFill[k];
-    const Lane nlo = isL ? cObs[j] : lo, nlf = isL ? cFill[j] : lf;
-    const Lane nro = isR ? cObs[j] : ro, nrf = isR ? cFill[j] : rf;
-    const Lane npo = cls == 1 ? nlo | nro : cls == 2 ? nlo : nro;
-    const Lane npf = cls == 1 ? nlf | nrf : cls == 2 ? nlf : nrf;
-    g[0][j] = lo, g[1][j] = lf, g[2][j] = ro, g[3][j] = rf, g[4][j] = po, g[5][j] = pf;
-    g[6][j] = nlo, g[7][j] = nlf, g[8][j] = nro, g[9][j] = nrf, g[10][j] = npo, g[11][j] = npf;
-    oc += std::popcount(po);
-    nc += std::popcount(npo);
-    out.idx[mm] = k, out.obs[mm] = npo, out.fill[mm] = npf;
-    mm += ((npo ^ po) | (npf ^ pf)) != 0;
+// Which of an event's counts a code's cost is made of (Node::In).
+enum Kind { KVic, KSymp, KPointL, KPointR };
+
+int kindOf(int code) {
+  switch (code) {
+    case FlagVic:
+      return KVic;
+    case FlagSympFull:
+    case FlagSympSetL:
+    case FlagSympSetR:
+      return KSymp;
+    case FlagPointSetR:  // L is the point or the founder
+    case FlagFoundSetR:
+      return KPointL;
+    default:
+      return KPointR;
   }
-  *oldCells = oc;
-  *newCells = nc;
-  return mm;
 }
 
-// The same for an ancestor without event: its new range at the changed lanes is the union of its
-// descendants' words, already gathered in obs and fill; out gets the lanes where it differs from p's.
+// One ancestor p with an event, over the lanes where one of its descendants changed.
+struct Step {
+  const int* idx;  // the changed lanes of the child, m of them, with its new words
+  const Lane* cObs;
+  const Lane* cFill;
+  int m;
+  bool isL, isR;  // the child is p's L, its R, or neither
+  int cls;        // the range p's code gives it: 1 the union, 2 L's, 3 R's
+  int kind;       // the counts p's event is made of
+  const Lane *lObs, *lFill, *rObs, *rFill, *pObs, *pFill;  // the present words of L, R and p
+  int* oIdx;  // out: the lanes where p's range changes, with its new words
+  Lane* oObs;
+  Lane* oFill;
+};
+
+struct StepResult {
+  int m;       // lanes where p's range changes
+  int dCells;  // change of p's observed pixels
+  int d[4];    // change of each of p's event counts
+};
+
+// p's new range at the child's changed lanes, and how much its counts move there: each count less what
+// the old words of those lanes gave, plus what the new give.
+RANMOR_HOT void eventStep(const Step& s, StepResult* res) {
+  int mm = 0, dc = 0, d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+  for (int j = 0; j < s.m; j++) {
+    const int k = s.idx[j];
+    const Lane lo = s.lObs[k], lf = s.lFill[k], ro = s.rObs[k], rf = s.rFill[k], po = s.pObs[k], pf = s.pFill[k];
+    const Lane nlo = s.isL ? s.cObs[j] : lo, nlf = s.isL ? s.cFill[j] : lf;
+    const Lane nro = s.isR ? s.cObs[j] : ro, nrf = s.isR ? s.cFill[j] : rf;
+    const Lane npo = s.cls == 1 ? nlo | nro : s.cls == 2 ? nlo : nro;
+    const Lane npf = s.cls == 1 ? nlf | nrf : s.cls == 2 ? nlf : nrf;
+    dc += std::popcount(npo) - std::popcount(po);
+    switch (s.kind) {
+      case KVic:  // in(L, R), in(R, L)
+        d0 += std::popcount(nlo & nrf) - std::popcount(lo & rf);
+        d1 += std::popcount(nro & nlf) - std::popcount(ro & lf);
+        break;
+      case KSymp:  // in(L, n), in(n, L), in(R, n), in(n, R)
+        d0 += std::popcount(nlo & npf) - std::popcount(lo & pf);
+        d1 += std::popcount(npo & nlf) - std::popcount(po & lf);
+        d2 += std::popcount(nro & npf) - std::popcount(ro & pf);
+        d3 += std::popcount(npo & nrf) - std::popcount(po & rf);
+        break;
+      case KPointL:  // in(L, n)
+        d0 += std::popcount(nlo & npf) - std::popcount(lo & pf);
+        break;
+      default:  // in(R, n)
+        d0 += std::popcount(nro & npf) - std::popcount(ro & pf);
+        break;
+    }
+    s.oIdx[mm] = k, s.oObs[mm] = npo, s.oFill[mm] = npf;
+    mm += ((npo ^ po) | (npf ^ pf)) != 0;
+  }
+  res->m = mm;
+  res->dCells = dc;
+  res->d[0] = d0;
+  res->d[1] = d1;
+  res->d[2] = d2;
+  res->d[3] = d3;
+}
+
+// An ancestor without event: its new range at the changed lanes idx is the union of its descendants'
+// words, already gathered in obs and fill; out gets the lanes where it differs from p's, and the result
+// is the change of p's observed pixels.
+struct Out {
+  int* idx;
+  Lane* obs;
+  Lane* fill;
+};
+
 RANMOR_HOT int unionStep(const int* idx, const Lane* obs, const Lane* fill, int m, const Lane* pObs,
-                         const Lane* pFill, Out out, int* oldCells, int* newCells) {
-  int mm = 0, oc = 0, nc = 0;
+                         const Lane* pFill, Out out, int* dCells) {
+  int mm = 0, dc = 0;
   for (int j = 0; j < m; j++) {
     const int k = idx[j];
     const Lane o = obs[j], f = fill[j], po = pObs[k], pf = pFill[k];
-    oc += std::popcount(po);
-    nc += std::popcount(o);
+    dc += std::popcount(o) - std::popcount(po);
     out.idx[mm] = k, out.obs[mm] = o, out.fill[mm] = f;
     mm += ((o ^ po) | (f ^ pf)) != 0;
   }
-  *oldCells = oc;
-  *newCells = nc;
+  *dCells = dc;
   return mm;
 }
 
@@ -454,38 +514,84 @@ void Recons::Change::fit(int lanes) {
 void Recons::fitScratch(int lanes) {
   for (Change& c : scratch_.base.change) c.fit(lanes);
   for (Change& c : scratch_.roll) c.fit(lanes);
-  for (auto& g : scratch_.gather)
-    if (g.size() < static_cast<size_t>(lanes)) g.assign(lanes, 0);
+  if (scratch_.obs.size() < static_cast<size_t>(lanes)) {
+    scratch_.obs.assign(lanes, 0);
+    scratch_.fill.assign(lanes, 0);
+  }
   for (Trial& t : scratch_.trial)
     if (t.ev.capacity() < 64) {
       t.ev.reserve(64);
       t.size.reserve(64);
     }
+  if (scratch_.base.path.capacity() < 64) {
+    scratch_.base.path.reserve(64);
+    scratch_.base.suffix.reserve(64);
+  }
 }
 
-// The one pass over a resolved node's lanes that every probe of it shares: the counts of all eight
-// codes' event costs and the lanes where the union, L's and R's range differ from the node's own.
-void Recons::base(int i) {
+void Recons::prepare(int i) {
   const Node& n = Rec[i];
   const int lanes = n.Obs.LaneCount();
   fitScratch(lanes);
   Base& b = scratch_.base;
   b.node = i;
   b.epoch = epoch_;
-  b.change[0].m = -1;  // the range without event is worked out when a probe asks for it
+  for (Change& c : b.change) c.m = -1;
+
+  // The way up: at each ancestor, everything of its cost but the term of the descendant on the way.
+  b.path.clear();
+  b.suffix.clear();
+  int child = i;
+  for (const tree::Node* v = n.Node->Anc; v; v = v->Anc) {
+    const Node& pe = Rec[v->Index];
+    Up u;
+    if (!hasEvent(pe)) {
+      // The costs before the child summed as optimize sums them; those after it are added one by one.
+      double c = 0;
+      const tree::Node* d = v->First;
+      for (; d->Index != child; d = d->Sister) c += Rec[d->Index].Cost;
+      u.other = c;
+      u.suffix = static_cast<int>(b.suffix.size());
+      for (d = d->Sister; d; d = d->Sister) b.suffix.push_back(Rec[d->Index].Cost);
+      u.suffixes = static_cast<int>(b.suffix.size()) - u.suffix;
+    } else {
+      if (pe.SetL == child) {
+        u.kind = 1;
+        u.other = Rec[pe.SetR].Cost;
+      } else if (pe.SetR == child) {
+        u.kind = 2;
+        u.other = Rec[pe.SetL].Cost;
+      } else {
+        u.kind = 3;
+        u.other = Rec[pe.SetL].Cost + Rec[pe.SetR].Cost;
+      }
+      u.ev = pe.EvCost;
+      u.size = pe.SizeCost;
+    }
+    b.path.push_back(u);
+    child = v->Index;
+  }
+  if (n.SetL < 0) return;
+
+  // The node's own pass: every code's counts, and the lanes where each range a code can give differs.
   const Node& l = Rec[n.SetL];
   const Node& r = Rec[n.SetR];
-  Out out[3];
-  for (int c = 0; c < 3; c++) out[c] = {b.change[c + 1].idx.data(), b.change[c + 1].obs.data(), b.change[c + 1].fill.data()};
+  scanCounts(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes, b.cnt);
+  int* idx[3] = {b.change[1].idx.data(), b.change[2].idx.data(), b.change[3].idx.data()};
   int m[3];
-  scanNode(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(), lanes,
-           b.cnt, out, m);
-  b.change[1].m = m[0];
-  b.change[1].cells = b.cnt[4];
-  b.change[2].m = m[1];
-  b.change[2].cells = l.Cells;
-  b.change[3].m = m[2];
-  b.change[3].cells = r.Cells;
+  scanChanges(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(), lanes,
+              idx, m);
+  for (int c = 1; c <= 3; c++) {
+    Change& ch = b.change[c];
+    ch.m = m[c - 1];
+    ch.cells = c == 1 ? b.cnt[4] : c == 2 ? l.Cells : r.Cells;
+    for (int j = 0; j < ch.m; j++) {
+      const int k = ch.idx[j];
+      const Lane lo = l.Obs.Lanes()[k], lf = l.Fill.Lanes()[k], ro = r.Obs.Lanes()[k], rf = r.Fill.Lanes()[k];
+      ch.obs[j] = c == 1 ? lo | ro : c == 2 ? lo : ro;
+      ch.fill[j] = c == 1 ? lf | rf : c == 2 ? lf : rf;
+    }
+  }
 }
 
 // Works out what the range of class cls at entry i changes above it: the event costs and range-size
@@ -500,18 +606,10 @@ void Recons::trial(int i, int cls, Trial& tr) {
   tr.levels = 0;
   tr.ev.clear();
   tr.size.clear();
-  Base& bs = scratch_.base;
-  if (bs.node != i || bs.epoch != epoch_) {
-    // Only the range without event comes here without the node's pass (a node that carries none).
-    fitScratch(lanes);
-    bs.node = i;
-    bs.epoch = epoch_;
-    for (Change& c : bs.change) c.m = -1;
-  }
-  Change& own = bs.change[cls];
+  Change& own = scratch_.base.change[cls];
   if (own.m < 0) {  // the union of all descendants
-    Lane* obs = scratch_.gather[0].data();
-    Lane* fill = scratch_.gather[1].data();
+    Lane* obs = scratch_.obs.data();
+    Lane* fill = scratch_.fill.data();
     for (int k = 0; k < lanes; k++) obs[k] = fill[k] = 0;
     for (const tree::Node* d = n.Node->First; d; d = d->Sister) {
       const Lane* dObs = Rec[d->Index].Obs.Lanes();
@@ -519,27 +617,22 @@ void Recons::trial(int i, int cls, Trial& tr) {
       for (int k = 0; k < lanes; k++) obs[k] |= dObs[k], fill[k] |= dFill[k];
     }
     for (int k = 0; k < lanes; k++) own.idx[k] = k;
-    int oc, nc;
+    int dc;
     own.m = unionStep(own.idx.data(), obs, fill, lanes, n.Obs.Lanes(), n.Fill.Lanes(),
-                      {own.idx.data(), own.obs.data(), own.fill.data()}, &oc, &nc);
-    own.cells = nc;
+                      {own.idx.data(), own.obs.data(), own.fill.data()}, &dc);
+    own.cells = n.Cells + dc;
   }
 
   const Change* cur = &own;
   int child = i, b = 0;
-  Lane* g[12];
-  for (int q = 0; q < 12; q++) g[q] = scratch_.gather[q].data();
   for (const tree::Node* v = n.Node->Anc; v && cur->m > 0; v = v->Anc) {
-    const int p = v->Index;
-    const Node& pe = Rec[p];
+    const Node& pe = Rec[v->Index];
     Change& next = scratch_.roll[b];
-    const Out out{next.idx.data(), next.obs.data(), next.fill.data()};
     const int m = cur->m;
-    int oc, nc;
     double ev = 0, size = 0;
     if (!hasEvent(pe)) {
-      Lane* obs = g[0];
-      Lane* fill = g[1];
+      Lane* obs = scratch_.obs.data();
+      Lane* fill = scratch_.fill.data();
       for (int j = 0; j < m; j++) obs[j] = fill[j] = 0;
       for (const tree::Node* d = v->First; d; d = d->Sister) {
         if (d->Index == child) {
@@ -550,20 +643,23 @@ void Recons::trial(int i, int cls, Trial& tr) {
           for (int j = 0; j < m; j++) obs[j] |= dObs[cur->idx[j]], fill[j] |= dFill[cur->idx[j]];
         }
       }
-      next.m = unionStep(cur->idx.data(), obs, fill, m, pe.Obs.Lanes(), pe.Fill.Lanes(), out, &oc, &nc);
-      next.cells = pe.Cells - oc + nc;
+      int dc;
+      next.m = unionStep(cur->idx.data(), obs, fill, m, pe.Obs.Lanes(), pe.Fill.Lanes(),
+                         {next.idx.data(), next.obs.data(), next.fill.data()}, &dc);
+      next.cells = pe.Cells + dc;
     } else {
       const Node& l = Rec[pe.SetL];
       const Node& r = Rec[pe.SetR];
       const bool isL = pe.SetL == child, isR = pe.SetR == child;
-      next.m = gatherStep(cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, rangeClass(pe, pe.Flag),
-                          l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), pe.Obs.Lanes(),
-                          pe.Fill.Lanes(), g, out, &oc, &nc);
-      next.cells = pe.Cells - oc + nc;
-      int was[4], now[4], in[4];
-      eventCounts(pe.Flag, g[4], g[5], g[0], g[1], g[2], g[3], m, was);
-      eventCounts(pe.Flag, g[10], g[11], g[6], g[7], g[8], g[9], m, now);
-      for (int q = 0; q < 4; q++) in[q] = pe.In[q] - was[q] + now[q];
+      const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, rangeClass(pe, pe.Flag),
+                   kindOf(pe.Flag), l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), pe.Obs.Lanes(),
+                   pe.Fill.Lanes(), next.idx.data(), next.obs.data(), next.fill.data()};
+      StepResult res;
+      eventStep(s, &res);
+      next.m = res.m;
+      next.cells = pe.Cells + res.dCells;
+      int in[4];
+      for (int q = 0; q < 4; q++) in[q] = pe.In[q] + res.d[q];
       ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : l.Cells, isR ? cur->cells : r.Cells,
                         l.Node, r.Node);
       size = Size > 0 ? sizeTerm(next.cells, v) : 0;
@@ -572,7 +668,7 @@ void Recons::trial(int i, int cls, Trial& tr) {
     tr.size.push_back(size);
     tr.levels++;
     cur = &next;
-    child = p;
+    child = v->Index;
     b ^= 1;
   }
 }
@@ -580,9 +676,9 @@ void Recons::trial(int i, int cls, Trial& tr) {
 double Recons::Probe(int i, int code) {
   const Node& n = Rec[i];
   if (!n.Node->First) return Total();
+  const Base& b = scratch_.base;
+  if (b.node != i || b.epoch != epoch_) prepare(i);
   const int cls = rangeClass(n, code);
-  if (cls != 0 && (scratch_.base.node != i || scratch_.base.epoch != epoch_ || scratch_.base.change[1].m < 0))
-    base(i);
   Trial& tr = scratch_.trial[cls];
   if (tr.node != i || tr.epoch != epoch_) trial(i, cls, tr);
 
@@ -595,27 +691,36 @@ double Recons::Probe(int i, int code) {
     const Node& l = Rec[n.SetL];
     const Node& r = Rec[n.SetR];
     int in[4], cellN;
-    baseCounts(code, scratch_.base.cnt, l.Cells, r.Cells, in, &cellN);
+    baseCounts(code, b.cnt, l.Cells, r.Cells, in, &cellN);
     c = l.Cost + r.Cost;
     c = c + eventFormula(*this, code, in, cellN, l.Cells, r.Cells, l.Node, r.Node);
     if (Size > 0) c = sizeTerm(cellN, n.Node) + c;
   }
   // Up to the root: the changed terms where the range moved, the kept ones above.
-  int child = i, k = 0;
-  for (const tree::Node* v = n.Node->Anc; v; v = v->Anc, k++) {
-    const Node& pe = Rec[v->Index];
+  const int levels = static_cast<int>(b.path.size());
+  for (int k = 0; k < levels; k++) {
+    const Up& u = b.path[k];
     double cost;
-    if (!hasEvent(pe)) {
-      cost = 0;
-      for (const tree::Node* d = v->First; d; d = d->Sister) cost += d->Index == child ? c : Rec[d->Index].Cost;
-    } else {
-      const bool moved = k < tr.levels;
-      cost = (pe.SetL == child ? c : Rec[pe.SetL].Cost) + (pe.SetR == child ? c : Rec[pe.SetR].Cost);
-      cost = cost + (moved ? tr.ev[k] : pe.EvCost);
-      if (Size > 0) cost = (moved ? tr.size[k] : pe.SizeCost) + cost;
+    switch (u.kind) {
+      case 0:
+        cost = u.other + c;
+        for (int q = 0; q < u.suffixes; q++) cost += b.suffix[u.suffix + q];
+        c = cost;
+        continue;
+      case 1:
+        cost = c + u.other;
+        break;
+      case 2:
+        cost = u.other + c;
+        break;
+      default:
+        cost = u.other;
+        break;
     }
+    const bool moved = k < tr.levels;
+    cost = cost + (moved ? tr.ev[k] : u.ev);
+    if (Size > 0) cost = (moved ? tr.size[k] : u.size) + cost;
     c = cost;
-    child = v->Index;
   }
   return c;
 }

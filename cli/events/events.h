@@ -132,24 +132,35 @@ class Recons {
     std::vector<bitfield::Lane> obs, fill;
     void fit(int lanes);
   };
+  // One ancestor on the way from a probed node to the root, as its cost is re-added from the probed
+  // node's cost c: without event (kind 0) other + c and then each of its later descendants' costs; with
+  // one, c + other when c is L's (1), other + c when it is R's (2), other alone (3), then its event's
+  // cost and range-size term.
+  struct Up {
+    int kind = 0;
+    int suffix = 0, suffixes = 0;  // the later descendants' costs, in Base::suffix
+    double other = 0, ev = 0, size = 0;
+  };
   // What Probe keeps between probes of one node; copies of a reconstruction start without it.
-  struct Base {  // the node's own counts between L, R and their union, and the change of each range
+  struct Base {
     int node = -1;
     uint64_t epoch = 0;
-    int cnt[9] = {};  // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
-    Change change[4];  // by the range a code gives: none, union, L's, R's
+    int cnt[9] = {};   // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
+    Change change[4];  // by the range a code gives: none, union (U), L's, R's; m < 0 until worked out
+    std::vector<Up> path;
+    std::vector<double> suffix;
   };
   struct Trial {
     int node = -1;
     uint64_t epoch = 0;
-    int levels = 0;               // ancestors (from the parent up) whose terms the range changes
+    int levels = 0;                // ancestors (from the parent up) whose terms the range changes
     std::vector<double> ev, size;  // their event costs and range-size terms under the new range
   };
   struct Scratch {
     Base base;
-    Trial trial[4];                          // by the range a code gives
-    Change roll[2];                          // changes of the ancestors being worked out
-    std::vector<bitfield::Lane> gather[12];  // old and new words of L, R and n at the changed lanes
+    Trial trial[4];                         // by the range a code gives
+    Change roll[2];                         // changes of the ancestors being worked out
+    std::vector<bitfield::Lane> obs, fill;  // a union being gathered
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
@@ -158,7 +169,8 @@ class Recons {
   uint64_t epoch_ = 1;  // changes with every change of state, so that kept trials are known stale
 
   void fitScratch(int lanes);
-  void base(int i);
+  // Works out what every probe of entry i shares: the way up and, for a resolved node, its one pass.
+  void prepare(int i);
   void trial(int i, int cls, Trial& tr);
   // optimize, telling whether the node's range (Obs and Fill) came out different from what it held.
   bool refresh(int i);
