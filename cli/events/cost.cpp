@@ -9,6 +9,7 @@
 // Costs are compared for exact equality, so every cost is added up in one order only: integer counts
 // first, then the float terms in the order the formulas below write them. TryCode re-adds the kept terms
 // of a node in exactly that order, which is why it gives the same doubles as DownPass.
+#include <algorithm>
 #include <bit>
 
 #include "events/events.h"
@@ -567,20 +568,52 @@ void Recons::prepare(int i) {
       }
       u.ev = pe.EvCost;
       u.size = pe.SizeCost;
+      const Node& l = Rec[pe.SetL];
+      const Node& r = Rec[pe.SetR];
+      u.cls = rangeClass(pe, pe.Flag);
+      u.counts = kindOf(pe.Flag);
+      u.cellsL = l.Cells;
+      u.cellsR = r.Cells;
+      u.lObs = l.Obs.Lanes(), u.lFill = l.Fill.Lanes(), u.rObs = r.Obs.Lanes(), u.rFill = r.Fill.Lanes();
     }
+    u.index = v->Index;
+    u.cells = pe.Cells;
+    u.pObs = pe.Obs.Lanes(), u.pFill = pe.Fill.Lanes();
     b.path.push_back(u);
     child = v->Index;
   }
   if (n.SetL < 0) return;
 
-  // The node's own pass: every code's counts, and the lanes where each range a code can give differs.
+  // The node's own pass: the lanes where each range a code can give differs, and every code's counts.
   const Node& l = Rec[n.SetL];
   const Node& r = Rec[n.SetR];
-  scanCounts(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes, b.cnt);
   int* idx[3] = {b.change[1].idx.data(), b.change[2].idx.data(), b.change[3].idx.data()};
   int m[3];
   scanChanges(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(), lanes,
               idx, m);
+  // The trials read the ancestors' words at those lanes only (a lane that did not change below cannot
+  // change above): start fetching them while the counts are made.
+  if (lanes <= 512) {
+    uint64_t lines = 0;
+    for (int c = 0; c < 3; c++)
+      for (int j = 0; j < m[c]; j++) lines |= uint64_t{1} << (idx[c][j] >> 3);
+    const int levels = std::min<int>(static_cast<int>(b.path.size()), 12);
+    for (int k = 0; k < levels; k++) {
+      const Up& u = b.path[k];
+      const Lane* sObs = u.kind == 1 ? u.rObs : u.kind == 2 ? u.lObs : nullptr;
+      const Lane* sFill = u.kind == 1 ? u.rFill : u.kind == 2 ? u.lFill : nullptr;
+      for (uint64_t x = lines; x; x &= x - 1) {
+        const int at = std::countr_zero(x) << 3;
+        __builtin_prefetch(u.pObs + at);
+        __builtin_prefetch(u.pFill + at);
+        if (sObs) {
+          __builtin_prefetch(sObs + at);
+          __builtin_prefetch(sFill + at);
+        }
+      }
+    }
+  }
+  scanCounts(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes, b.cnt);
   for (int c = 1; c <= 3; c++) {
     Change& ch = b.change[c];
     ch.m = m[c - 1];
@@ -624,13 +657,15 @@ void Recons::trial(int i, int cls, Trial& tr) {
   }
 
   const Change* cur = &own;
-  int child = i, b = 0;
-  for (const tree::Node* v = n.Node->Anc; v && cur->m > 0; v = v->Anc) {
-    const Node& pe = Rec[v->Index];
-    Change& next = scratch_.roll[b];
+  const tree::Node* v = n.Node->Anc;
+  const Base& bs = scratch_.base;
+  for (int k = 0; cur->m > 0 && k < static_cast<int>(bs.path.size()); k++, v = v->Anc) {
+    const Up& u = bs.path[k];
+    Change& next = scratch_.roll[k & 1];
     const int m = cur->m;
     double ev = 0, size = 0;
-    if (!hasEvent(pe)) {
+    if (u.kind == 0) {
+      const int child = k == 0 ? i : bs.path[k - 1].index;
       Lane* obs = scratch_.obs.data();
       Lane* fill = scratch_.fill.data();
       for (int j = 0; j < m; j++) obs[j] = fill[j] = 0;
@@ -644,32 +679,28 @@ void Recons::trial(int i, int cls, Trial& tr) {
         }
       }
       int dc;
-      next.m = unionStep(cur->idx.data(), obs, fill, m, pe.Obs.Lanes(), pe.Fill.Lanes(),
-                         {next.idx.data(), next.obs.data(), next.fill.data()}, &dc);
-      next.cells = pe.Cells + dc;
+      next.m = unionStep(cur->idx.data(), obs, fill, m, u.pObs, u.pFill, {next.idx.data(), next.obs.data(), next.fill.data()},
+                         &dc);
+      next.cells = u.cells + dc;
     } else {
-      const Node& l = Rec[pe.SetL];
-      const Node& r = Rec[pe.SetR];
-      const bool isL = pe.SetL == child, isR = pe.SetR == child;
-      const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, rangeClass(pe, pe.Flag),
-                   kindOf(pe.Flag), l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), pe.Obs.Lanes(),
-                   pe.Fill.Lanes(), next.idx.data(), next.obs.data(), next.fill.data()};
+      const bool isL = u.kind == 1, isR = u.kind == 2;
+      const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, u.cls, u.counts, u.lObs, u.lFill,
+                   u.rObs, u.rFill, u.pObs, u.pFill, next.idx.data(), next.obs.data(), next.fill.data()};
       StepResult res;
       eventStep(s, &res);
       next.m = res.m;
-      next.cells = pe.Cells + res.dCells;
+      next.cells = u.cells + res.dCells;
+      const Node& pe = Rec[u.index];
       int in[4];
       for (int q = 0; q < 4; q++) in[q] = pe.In[q] + res.d[q];
-      ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : l.Cells, isR ? cur->cells : r.Cells,
-                        l.Node, r.Node);
+      ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : u.cellsL, isR ? cur->cells : u.cellsR,
+                        Rec[pe.SetL].Node, Rec[pe.SetR].Node);
       size = Size > 0 ? sizeTerm(next.cells, v) : 0;
     }
     tr.ev.push_back(ev);
     tr.size.push_back(size);
     tr.levels++;
     cur = &next;
-    child = v->Index;
-    b ^= 1;
   }
 }
 

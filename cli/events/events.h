@@ -136,10 +136,16 @@ class Recons {
   // node's cost c: without event (kind 0) other + c and then each of its later descendants' costs; with
   // one, c + other when c is L's (1), other + c when it is R's (2), other alone (3), then its event's
   // cost and range-size term.
+  // For the trials it also holds what the ancestor's new terms are worked out from.
   struct Up {
     int kind = 0;
     int suffix = 0, suffixes = 0;  // the later descendants' costs, in Base::suffix
     double other = 0, ev = 0, size = 0;
+    int index = 0;                  // the ancestor's entry
+    int cls = 0, counts = 0;        // with an event: the range its code gives, the counts its cost takes
+    int cellsL = 0, cellsR = 0, cells = 0;
+    const bitfield::Lane *lObs = nullptr, *lFill = nullptr, *rObs = nullptr, *rFill = nullptr;
+    const bitfield::Lane *pObs = nullptr, *pFill = nullptr;
   };
   // What Probe keeps between probes of one node; copies of a reconstruction start without it.
   struct Base {
