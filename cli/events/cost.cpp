@@ -526,6 +526,7 @@ void Recons::fitScratch(int lanes) {
     }
   if (scratch_.base.path.capacity() < 64) {
     scratch_.base.path.reserve(64);
+    scratch_.base.links.reserve(64);
     scratch_.base.suffix.reserve(64);
   }
 }
@@ -541,11 +542,13 @@ void Recons::prepare(int i) {
 
   // The way up: at each ancestor, everything of its cost but the term of the descendant on the way.
   b.path.clear();
+  b.links.clear();
   b.suffix.clear();
   int child = i;
   for (const tree::Node* v = n.Node->Anc; v; v = v->Anc) {
     const Node& pe = Rec[v->Index];
     Up u;
+    Link x;
     if (!hasEvent(pe)) {
       // The costs before the child summed as optimize sums them; those after it are added one by one.
       double c = 0;
@@ -570,16 +573,17 @@ void Recons::prepare(int i) {
       u.size = pe.SizeCost;
       const Node& l = Rec[pe.SetL];
       const Node& r = Rec[pe.SetR];
-      u.cls = rangeClass(pe, pe.Flag);
-      u.counts = kindOf(pe.Flag);
-      u.cellsL = l.Cells;
-      u.cellsR = r.Cells;
-      u.lObs = l.Obs.Lanes(), u.lFill = l.Fill.Lanes(), u.rObs = r.Obs.Lanes(), u.rFill = r.Fill.Lanes();
+      x.cls = rangeClass(pe, pe.Flag);
+      x.counts = kindOf(pe.Flag);
+      x.cellsL = l.Cells;
+      x.cellsR = r.Cells;
+      x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
     }
-    u.index = v->Index;
-    u.cells = pe.Cells;
-    u.pObs = pe.Obs.Lanes(), u.pFill = pe.Fill.Lanes();
+    x.index = v->Index;
+    x.cells = pe.Cells;
+    x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
     b.path.push_back(u);
+    b.links.push_back(x);
     child = v->Index;
   }
   if (n.SetL < 0) return;
@@ -599,9 +603,10 @@ void Recons::prepare(int i) {
       for (int j = 0; j < m[c]; j++) lines |= uint64_t{1} << (idx[c][j] >> 3);
     const int levels = std::min<int>(static_cast<int>(b.path.size()), 12);
     for (int k = 0; k < levels; k++) {
-      const Up& u = b.path[k];
-      const Lane* sObs = u.kind == 1 ? u.rObs : u.kind == 2 ? u.lObs : nullptr;
-      const Lane* sFill = u.kind == 1 ? u.rFill : u.kind == 2 ? u.lFill : nullptr;
+      const int kind = b.path[k].kind;
+      const Link& u = b.links[k];
+      const Lane* sObs = kind == 1 ? u.rObs : kind == 2 ? u.lObs : nullptr;
+      const Lane* sFill = kind == 1 ? u.rFill : kind == 2 ? u.lFill : nullptr;
       for (uint64_t x = lines; x; x &= x - 1) {
         const int at = std::countr_zero(x) << 3;
         __builtin_prefetch(u.pObs + at);
@@ -660,12 +665,13 @@ void Recons::trial(int i, int cls, Trial& tr) {
   const tree::Node* v = n.Node->Anc;
   const Base& bs = scratch_.base;
   for (int k = 0; cur->m > 0 && k < static_cast<int>(bs.path.size()); k++, v = v->Anc) {
-    const Up& u = bs.path[k];
+    const int kind = bs.path[k].kind;
+    const Link& u = bs.links[k];
     Change& next = scratch_.roll[k & 1];
     const int m = cur->m;
     double ev = 0, size = 0;
-    if (u.kind == 0) {
-      const int child = k == 0 ? i : bs.path[k - 1].index;
+    if (kind == 0) {
+      const int child = k == 0 ? i : bs.links[k - 1].index;
       Lane* obs = scratch_.obs.data();
       Lane* fill = scratch_.fill.data();
       for (int j = 0; j < m; j++) obs[j] = fill[j] = 0;
@@ -683,7 +689,7 @@ void Recons::trial(int i, int cls, Trial& tr) {
                          &dc);
       next.cells = u.cells + dc;
     } else {
-      const bool isL = u.kind == 1, isR = u.kind == 2;
+      const bool isL = kind == 1, isR = kind == 2;
       const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, u.cls, u.counts, u.lObs, u.lFill,
                    u.rObs, u.rFill, u.pObs, u.pFill, next.idx.data(), next.obs.data(), next.fill.data()};
       StepResult res;

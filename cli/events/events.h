@@ -136,13 +136,15 @@ class Recons {
   // node's cost c: without event (kind 0) other + c and then each of its later descendants' costs; with
   // one, c + other when c is L's (1), other + c when it is R's (2), other alone (3), then its event's
   // cost and range-size term.
-  // For the trials it also holds what the ancestor's new terms are worked out from.
   struct Up {
     int kind = 0;
     int suffix = 0, suffixes = 0;  // the later descendants' costs, in Base::suffix
     double other = 0, ev = 0, size = 0;
-    int index = 0;                  // the ancestor's entry
-    int cls = 0, counts = 0;        // with an event: the range its code gives, the counts its cost takes
+  };
+  // The same ancestor as the trials see it: what its new terms are worked out from.
+  struct Link {
+    int index = 0;            // the ancestor's entry
+    int cls = 0, counts = 0;  // with an event: the range its code gives, the counts its cost takes
     int cellsL = 0, cellsR = 0, cells = 0;
     const bitfield::Lane *lObs = nullptr, *lFill = nullptr, *rObs = nullptr, *rFill = nullptr;
     const bitfield::Lane *pObs = nullptr, *pFill = nullptr;
@@ -153,7 +155,8 @@ class Recons {
     uint64_t epoch = 0;
     int cnt[9] = {};   // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
     Change change[4];  // by the range a code gives: none, union (U), L's, R's; m < 0 until worked out
-    std::vector<Up> path;
+    std::vector<Up> path;  // the way up from the node, parent first
+    std::vector<Link> links;
     std::vector<double> suffix;
   };
   struct Trial {
