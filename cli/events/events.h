@@ -87,7 +87,9 @@ class Recons {
   // search probes the codes of a node and commits only an improving one with TryCode, so a node where
   // nothing improves needs no restore. Probes of one node share their work: the codes that leave the
   // node the same range (1 and 2; 3, 6 and 8; 4, 5 and 7) propagate that range up the tree once, and a
-  // code keeping the node's present range propagates nothing. Any change of state starts afresh.
+  // code keeping the node's present range propagates nothing. One pass over the node's lanes gives the
+  // counts of all eight codes; above the node only the lanes where a range changed are read, each
+  // ancestor's kept counts (In) moved by what those lanes give. Any change of state starts afresh.
   // Allocates only scratch of its own on first use (and when a path grows past the longest seen so far).
   // It writes that scratch, so like any change it must not run on a reconstruction other tasks read.
   double Probe(int i, int code);
