@@ -285,7 +285,8 @@ void Search::worker(TreeRun& t, int p) {
   // Without a seed every draw is a draw of the one process-wide stream, taken a block at a time.
   std::optional<rng::Source> own;
   if (p_.Seed)
-    own.emplace(rng::StreamKey(*p_.Seed, static_cast<uint64_t>(t.index), static_cast<uint64_t>(p)));
+    own.emplace(rng::StreamKey(*p_.Seed, static_cast<uint64_t>(t.index), static_cast<uint64_t>(p)),
+                rng::Source::Alone{});
   else
     own.emplace(rng::Global(), kDrawBlock);
   rng::Source& rnd = *own;

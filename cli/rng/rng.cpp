@@ -23,6 +23,8 @@ uint64_t Source::next() {
       end_ = local_ + block_;
     }
     k = local_++;
+  } else if (alone_) {
+    k = local_++;
   } else {
     k = ctr_.fetch_add(1, std::memory_order_relaxed);
   }

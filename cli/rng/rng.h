@@ -9,6 +9,9 @@ namespace rng {
 class Source {
  public:
   explicit Source(uint64_t key) : key_(key) {}
+  // A stream that only one thread ever draws from: its counter is a plain integer, no atomic step.
+  struct Alone {};
+  Source(uint64_t key, Alone) : key_(key), alone_(true) {}
   // One task's share of a shared stream: it takes the parent's draw positions a block at a time (one
   // atomic step per block) and uses them alone, so tasks that draw often do not fight over the parent's
   // counter; its draws are draws of the parent's stream. Used by one thread only.
@@ -16,9 +19,14 @@ class Source {
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
-  // A draw uniform over 0 .. n-1 (n >= 1). Safe to call from several threads at once.
+  // A draw uniform over 0 .. n-1 (n >= 1). Safe to call from several threads at once, but for a stream
+  // made Alone or as a share of another.
   uint32_t Uniform(uint32_t n);
-  void Reseed(uint64_t key) { key_ = key; ctr_.store(0, std::memory_order_relaxed); }
+  void Reseed(uint64_t key) {
+    key_ = key;
+    ctr_.store(0, std::memory_order_relaxed);
+    local_ = end_ = 0;
+  }
 
  private:
   uint64_t next();
@@ -26,6 +34,7 @@ class Source {
   std::atomic<uint64_t> ctr_{0};
   Source* parent_ = nullptr;  // the shared stream this one draws a block at a time from
   uint64_t local_ = 0, end_ = 0, block_ = 0;
+  bool alone_ = false;
 };
 
 // The key of a private stream derived from a user seed and two numbers (tree position, worker number).

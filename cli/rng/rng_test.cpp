@@ -20,7 +20,9 @@ TEST(Source, DrawsStayInRangeAndCoverIt) {
 }
 
 TEST(Source, SameKeySameStream) {
-  rng::Source a(rng::StreamKey(5, 1, 2)), b(rng::StreamKey(5, 1, 2)), c(rng::StreamKey(5, 2, 1));
+  // A stream drawn by one thread alone gives the same draws as the shared kind.
+  rng::Source a(rng::StreamKey(5, 1, 2)), b(rng::StreamKey(5, 1, 2), rng::Source::Alone{}),
+      c(rng::StreamKey(5, 2, 1));
   bool differs = false;
   for (int i = 0; i < 100; i++) {
     uint32_t x = a.Uniform(1000000);
