@@ -17,10 +17,10 @@
 namespace {
 
 using events::synth::Shape;
-using events::synth::Spec;
+using events::synth::Plan;
 
 struct Data {
-  Spec spec;
+  Plan plan;
   tree::Tree tree;
   raster::Raster raster;
   events::Recons local;        // a local optimum of the climb
@@ -51,10 +51,10 @@ void climb(events::Recons& r, std::vector<int> nodes, rng::Source& rnd) {
 }
 
 Data* make(int terms, int pixels, Shape shape) {
-  auto* d = new Data{Spec{.Terms = terms, .Pixels = pixels, .Shape = shape, .Seed = 42, .Fill = 2,
+  auto* d = new Data{Plan{.Terms = terms, .Pixels = pixels, .Shape = shape, .Seed = 42, .Fill = 2,
                           .Width = pixels > 18000 ? 200 : 100}, {}, {}, {}, {}};
-  d->tree = events::synth::MakeTree(d->spec);
-  d->raster = events::synth::MakeRaster(d->spec, d->tree);
+  d->tree = events::synth::MakeTree(d->plan);
+  d->raster = events::synth::MakeRaster(d->plan, d->tree);
   d->local = events::OR(d->raster, d->tree, 0, 0, false);
   for (size_t i = 0; i < d->local.Rec.size(); i++)
     if (d->local.Rec[i].SetL >= 0) d->resolved.push_back(static_cast<int>(i));
@@ -134,7 +134,7 @@ BENCHMARK(BM_TriedCodes_Comb2000_Fast);
 // a table of 20 reconstructions read and applied, the costs set and every reconstruction evaluated.
 void BM_EvalPipeline(benchmark::State& st) {
   Data& d = balanced500();
-  const std::string records = events::synth::RecordsTab(d.spec, d.raster);
+  const std::string records = events::synth::RecordsTab(d.plan, d.raster);
   const std::string trees = events::synth::TreesTab(d.tree);
   std::string table = "Tree\tID\tNode\tEvent\tSet\r\n";
   rng::Source rnd(1);

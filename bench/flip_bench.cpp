@@ -21,7 +21,7 @@
 
 namespace {
 
-const gen::Spec kCases[] = {
+const gen::Plan kCases[] = {
     {100, 1000, gen::Shape::Balanced, 1, 1},   {500, 3000, gen::Shape::Balanced, 1, 1},
     {500, 3000, gen::Shape::Comb, 1, 1},       {2000, 5000, gen::Shape::Comb, 1, 1},
     {2000, 20000, gen::Shape::Balanced, 1, 1}, {2000, 20000, gen::Shape::Comb, 1, 1},
@@ -36,7 +36,7 @@ struct Case {
   std::string mismatch;  // where the two paths disagreed, if they did
 };
 
-std::unique_ptr<Case> build(const gen::Spec& s) {
+std::unique_ptr<Case> build(const gen::Plan& s) {
   auto c = std::make_unique<Case>();
   auto dir = std::filesystem::temp_directory_path() / ("ranmor-bench-" + gen::Name(s));
   std::filesystem::create_directories(dir);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&summary);
   std::printf("\n");
   std::printf("%-24s %16s %16s %8s\n", "case", "plain codes/s", "fast codes/s", "ratio");
-  for (const gen::Spec& s : kCases) {
+  for (const gen::Plan& s : kCases) {
     const std::string name = gen::Name(s);
     auto p = summary.rate.find("tried/" + name + "/plain"), f = summary.rate.find("tried/" + name + "/fast");
     if (p == summary.rate.end() || f == summary.rate.end()) continue;

@@ -81,12 +81,12 @@ struct TreeWriter {
 
 }  // namespace
 
-std::string Name(const Spec& s) {
+std::string Name(const Plan& s) {
   return "t" + std::to_string(s.Terminals) + "-p" + std::to_string(s.Pixels) +
          (s.Form == Shape::Comb ? "-comb" : "-balanced") + (s.Twins ? "-twins" + std::to_string(s.Twins) : "") + (s.Sparse ? "-sparse" : "");
 }
 
-sys::Result<void> Write(const Spec& s, const std::string& dir) {
+sys::Result<void> Write(const Plan& s, const std::string& dir) {
   if (s.Terminals < 2 || s.Pixels < s.Terminals) return sys::Fail("gen: need 2 or more terminals and a pixel each");
   rng::Source rnd(rng::StreamKey(s.Seed, static_cast<uint64_t>(s.Terminals), static_cast<uint64_t>(s.Pixels)));
 

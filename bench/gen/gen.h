@@ -11,7 +11,7 @@ namespace gen {
 
 enum class Shape { Balanced, Comb };
 
-struct Spec {
+struct Plan {
   int Terminals = 100;
   int Pixels = 1000;  // occupied pixels of the whole data set (of a 360-column raster)
   Shape Form = Shape::Balanced;  // of every tree
@@ -27,9 +27,9 @@ struct Spec {
 };
 
 // Writes records.tab and trees.tab into the folder dir (which must exist).
-[[nodiscard]] sys::Result<void> Write(const Spec& s, const std::string& dir);
+[[nodiscard]] sys::Result<void> Write(const Plan& s, const std::string& dir);
 
 // The name of a case, as used by the benchmarks and run.sh: "t500-p3000-balanced".
-std::string Name(const Spec& s);
+std::string Name(const Plan& s);
 
 }  // namespace gen

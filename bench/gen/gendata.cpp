@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gendata DIR TERMINALS PIXELS balanced|comb [TREES [SEED [TWINS [sparse]]]]\n");
     return 2;
   }
-  gen::Spec s;
+  gen::Plan s;
   s.Terminals = std::atoi(argv[2]);
   s.Pixels = std::atoi(argv[3]);
   const std::string shape = argv[4];

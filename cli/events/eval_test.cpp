@@ -115,7 +115,7 @@ TEST(EvEval, ExampleCosts) {
 
 TEST(EvEval, GeneratedCase) {
   // 500 terminals over 3,000 occupied pixels, read back from files as a user would give them.
-  events::synth::Spec s{.Terms = 500, .Pixels = 3000, .Seed = 5, .Fill = 2, .ZeroLen = 0.05};
+  events::synth::Plan s{.Terms = 500, .Pixels = 3000, .Seed = 5, .Fill = 2, .ZeroLen = 0.05};
   auto t = events::synth::MakeTree(s);
   auto r = events::synth::MakeRaster(s, t);
   Scratch dir;

@@ -255,7 +255,7 @@ TEST(Cost, ZeroLengthBranches) {
 }
 
 TEST(Cost, SetterMovesTotalByTheCountOfItsEvents) {
-  synth::Spec s{.Terms = 60, .Pixels = 300, .Shape = synth::Shape::Random, .Seed = 7};
+  synth::Plan s{.Terms = 60, .Pixels = 300, .Shape = synth::Shape::Random, .Seed = 7};
   auto t = synth::MakeTree(s);
   auto r = synth::MakeRaster(s, t);
   Recons rc = OR(r, t, 0, 0, true);
@@ -327,7 +327,7 @@ TEST(Initial, Choices) {
 
 TEST(Initial, DecidesWithCostsAtOneAndCostsLikeOptimize) {
   for (uint64_t seed = 1; seed <= 20; seed++) {
-    synth::Spec s{.Terms = 40, .Pixels = 160, .Shape = synth::Shape::Random, .Seed = seed, .Empty = 0.1,
+    synth::Plan s{.Terms = 40, .Pixels = 160, .Shape = synth::Shape::Random, .Seed = seed, .Empty = 0.1,
                   .ZeroLen = 0.1, .Polytomy = 0.2};
     auto t = synth::MakeTree(s);
     auto r = synth::MakeRaster(s, t);
@@ -351,7 +351,7 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
   for (uint64_t seed = 1; seed <= 52; seed++) {
     // Beyond seed 40 the sets run to dozens of lanes, of which a change touches only a few.
     const int pixels = seed <= 40 ? 40 + static_cast<int>(seed * 37 % 400) : 1500 + static_cast<int>(seed * 131 % 1500);
-    synth::Spec s{.Terms = 5 + static_cast<int>(seed * 7 % 60), .Pixels = pixels,
+    synth::Plan s{.Terms = 5 + static_cast<int>(seed * 7 % 60), .Pixels = pixels,
                   .Shape = static_cast<synth::Shape>(seed % 3), .Seed = seed, .Fill = static_cast<int>(seed % 3),
                   .Width = 30, .Empty = seed % 5 ? 0.1 : 0, .ZeroLen = seed % 2 ? 0.15 : 0, .Polytomy = 0.3};
     auto t = synth::MakeTree(s);
@@ -393,7 +393,7 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
 }
 
 TEST(Cost, RandomizeDrawsInIndexOrder) {
-  synth::Spec s{.Terms = 50, .Pixels = 200, .Seed = 4};
+  synth::Plan s{.Terms = 50, .Pixels = 200, .Seed = 4};
   auto t = synth::MakeTree(s);
   auto r = synth::MakeRaster(s, t);
   const Recons init = OR(r, t, 0, 0, false);
@@ -458,7 +458,7 @@ TEST(Model, IsDiff) {
 }
 
 TEST(Model, EvaluateAndLetters) {
-  synth::Spec s{.Terms = 30, .Pixels = 100, .Seed = 2};
+  synth::Plan s{.Terms = 30, .Pixels = 100, .Seed = 2};
   auto t = synth::MakeTree(s);
   auto r = synth::MakeRaster(s, t);
   Recons rc = OR(r, t, 0, 0, false);
@@ -478,7 +478,7 @@ TEST(Model, EvaluateAndLetters) {
 }
 
 TEST(Model, CopiesOwnTheirSets) {
-  synth::Spec s{.Terms = 30, .Pixels = 100, .Seed = 3};
+  synth::Plan s{.Terms = 30, .Pixels = 100, .Seed = 3};
   auto t = synth::MakeTree(s);
   auto r = synth::MakeRaster(s, t);
   const Recons init = OR(r, t, 1, 0, false);
@@ -612,7 +612,7 @@ TEST(Table, Rows) {
 }
 
 TEST(Table, WriteReadsBack) {
-  synth::Spec s{.Terms = 40, .Pixels = 200, .Shape = synth::Shape::Random, .Seed = 12, .Empty = 0.1, .Polytomy = 0.3};
+  synth::Plan s{.Terms = 40, .Pixels = 200, .Shape = synth::Shape::Random, .Seed = 12, .Empty = 0.1, .Polytomy = 0.3};
   std::vector<tree::Tree> trees;
   trees.push_back(synth::MakeTree(s));
   auto r = synth::MakeRaster(s, trees[0]);

@@ -38,7 +38,7 @@ int balanced(Proto& p, int lo, int hi) {
 
 }  // namespace
 
-tree::Tree MakeTree(const Spec& s) {
+tree::Tree MakeTree(const Plan& s) {
   rng::Source rnd(rng::StreamKey(s.Seed, 1, 0));
   Proto p;
   int root;
@@ -104,7 +104,7 @@ tree::Tree MakeTree(const Spec& s) {
   return t;
 }
 
-raster::Raster MakeRaster(const Spec& s, const tree::Tree& t) {
+raster::Raster MakeRaster(const Plan& s, const tree::Tree& t) {
   rng::Source rnd(rng::StreamKey(s.Seed, 2, 0));
   raster::Raster r;
   r.Fill = s.Fill;
@@ -178,7 +178,7 @@ raster::Raster MakeRaster(const Spec& s, const tree::Tree& t) {
   return r;
 }
 
-std::string RecordsTab(const Spec& s, const raster::Raster& r) {
+std::string RecordsTab(const Plan& s, const raster::Raster& r) {
   const int w = std::max(1, s.Width);
   std::vector<const raster::Taxon*> taxa;
   for (const auto& [name, t] : r.Names) taxa.push_back(t.get());

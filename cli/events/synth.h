@@ -11,7 +11,7 @@ namespace events::synth {
 
 enum class Shape { Balanced, Comb, Random };
 
-struct Spec {
+struct Plan {
   int Terms = 20;          // terminals t0, t1, ...
   int Pixels = 200;        // occupied pixels, every one observed by some taxon
   synth::Shape Shape = synth::Shape::Balanced;
@@ -24,14 +24,14 @@ struct Spec {
 };
 
 // The tree "g": internal nodes n0 (the root), n1, ... in preorder, terminals named like their taxa.
-tree::Tree MakeTree(const Spec& s);
+tree::Tree MakeTree(const Plan& s);
 
 // The raster of the tree's terminals (those with records), bit k for pixel k of the grid.
-raster::Raster MakeRaster(const Spec& s, const tree::Tree& t);
+raster::Raster MakeRaster(const Plan& s, const tree::Tree& t);
 
 // The same data as files: records.tab (one record at the centre of each observed pixel of a 1-degree
 // grid) and trees.tab; read with 360 columns and fill s.Fill they give a raster of the same costs.
-std::string RecordsTab(const Spec& s, const raster::Raster& r);
+std::string RecordsTab(const Plan& s, const raster::Raster& r);
 std::string TreesTab(const tree::Tree& t);
 
 }  // namespace events::synth

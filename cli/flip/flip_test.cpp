@@ -29,7 +29,7 @@ struct Data {
 // Rows of a tree none of whose terminals has records: it has no resolved node.
 const char* kBareTree = "bare\tb0\t-1\t1\t\nbare\tb1\tb0\t1\tnowhere one\nbare\tb2\tb0\t1\tnowhere two\n";
 
-std::unique_ptr<Data> load(const gen::Spec& s, bool bare = false) {
+std::unique_ptr<Data> load(const gen::Plan& s, bool bare = false) {
   auto d = std::make_unique<Data>();
   EXPECT_TRUE(gen::Write(s, d->dir.Dir().string()));
   if (bare) d->dir.Put("trees.tab", d->dir.Get("trees.tab") + kBareTree);
@@ -104,7 +104,7 @@ TEST(Shuffle, ABlockOfTheSharedStreamDrawsTheStreamItself) {
 
 TEST(FlipRecons, EndsInALocalOptimumByEitherPath) {
   struct Case {
-    gen::Spec spec;
+    gen::Plan plan;
     double size, sympSize;
     bool brlen;
   } cases[] = {
@@ -113,7 +113,7 @@ TEST(FlipRecons, EndsInALocalOptimumByEitherPath) {
       {{25, 200, gen::Shape::Balanced, 1, 3}, 3, 5, true},
   };
   for (const Case& c : cases) {
-    auto d = load(c.spec);
+    auto d = load(c.plan);
     events::Recons init = events::OR(d->ras, d->trees[0], c.size, c.sympSize, c.brlen);
     init.SetCosts(1.5, 1, 2, 1.25);
     for (uint64_t rep = 0; rep < 6; rep++) {
@@ -125,7 +125,7 @@ TEST(FlipRecons, EndsInALocalOptimumByEitherPath) {
       fast.Randomize(50, cb, b);
       const double tp = flip::flipRecons(plain, na, ca, a, true);
       const double tf = flip::flipRecons(fast, nb, cb, b, false);
-      SCOPED_TRACE(gen::Name(c.spec) + " replicate " + std::to_string(rep));
+      SCOPED_TRACE(gen::Name(c.plan) + " replicate " + std::to_string(rep));
       EXPECT_EQ(betterNeighbour(plain), "");
       EXPECT_EQ(tp, plain.Total());
       // Same draws, same answers, to the last bit.

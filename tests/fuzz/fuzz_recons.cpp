@@ -13,14 +13,14 @@
 namespace {
 
 struct Fixture {
-  events::synth::Spec spec{.Terms = 12, .Pixels = 40, .Shape = events::synth::Shape::Random, .Seed = 3,
+  events::synth::Plan plan{.Terms = 12, .Pixels = 40, .Shape = events::synth::Shape::Random, .Seed = 3,
                            .Width = 10, .Empty = 0.2, .Polytomy = 0.3};
   std::vector<tree::Tree> trees;
   raster::Raster raster;
   Fixture() {
     bitfield::InitBitCount();
-    trees.push_back(events::synth::MakeTree(spec));
-    raster = events::synth::MakeRaster(spec, trees[0]);
+    trees.push_back(events::synth::MakeTree(plan));
+    raster = events::synth::MakeRaster(plan, trees[0]);
   }
 };
 
