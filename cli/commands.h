@@ -68,5 +68,9 @@ struct Analysis {
 // Loads records.tab, checks the grid options and builds the raster, then loads trees.tab.
 [[nodiscard]] sys::Result<std::unique_ptr<Analysis>> loadAnalysis(int64_t cols, int64_t fill);
 
+// The file named by opt.outFile, replaced only when its writer commits (a failure or an interruption
+// leaves an existing file as it was); none when the option is empty, for standard output.
+[[nodiscard]] sys::Result<std::unique_ptr<sys::AtomicFile>> openOutput();
+
 // Reads the reconstruction table named by opt.inFile (standard input when empty) into a.recs.
 [[nodiscard]] sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen);

@@ -25,13 +25,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
     std::fprintf(stderr, "%s: event costs should be greater than 0\n", cmd.Name().c_str());
     return 1;
   }
-  // The output replaces the named file only when everything went well: a failure leaves it as it was.
-  std::unique_ptr<sys::AtomicFile> file;
-  if (!opt.outFile.empty()) {
-    auto f = sys::AtomicFile::Create(opt.outFile);
-    if (!f) return cmdapp::Failure(cmd, f.error().msg);
-    file = std::move(*f);
-  }
+  auto opened = openOutput();
+  if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
+  std::unique_ptr<sys::AtomicFile> file = std::move(*opened);
   sys::Output& out = file ? file->Out() : sys::Stdout();
 
   auto a = loadAnalysis(opt.numCols, opt.numFill);

@@ -93,13 +93,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (opt.seed < 0) return cmdapp::Failure(cmd, "the seed should be 1 or more");
 
-  // An interrupted or failed search leaves an existing output file as it was.
-  std::unique_ptr<sys::AtomicFile> file;
-  if (!opt.outFile.empty()) {
-    auto f = sys::AtomicFile::Create(opt.outFile);
-    if (!f) return cmdapp::Failure(cmd, f.error().msg);
-    file = std::move(*f);
-  }
+  auto opened = openOutput();
+  if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
+  std::unique_ptr<sys::AtomicFile> file = std::move(*opened);
   sys::Output& out = file ? file->Out() : sys::Stdout();
 
   auto a = loadAnalysis(opt.numCols, opt.numFill);

@@ -41,3 +41,8 @@ sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool use
   a.recs = std::move(*recs);
   return {};
 }
+
+sys::Result<std::unique_ptr<sys::AtomicFile>> openOutput() {
+  if (opt.outFile.empty()) return std::unique_ptr<sys::AtomicFile>{};
+  return sys::AtomicFile::Create(opt.outFile);
+}
