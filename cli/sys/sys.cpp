@@ -146,10 +146,15 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) 
   std::string tmp = dir + "." + base + ".tmp-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  // mkstemp makes the file 0600; give it the mode an ordinary create would.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file 0600: give it the mode of the file it replaces, or the one an ordinary create
+  // would give a new file.
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   auto f = std::unique_ptr<AtomicFile>(new AtomicFile(path, tmp, fd));
   f->slot_ = addPending(tmp);
   return f;

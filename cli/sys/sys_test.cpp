@@ -49,6 +49,18 @@ TEST(AtomicFile, ReplacesOnlyOnCommit) {
   EXPECT_EQ(d.count(), 1u);
 }
 
+TEST(AtomicFile, KeepsTheModeOfTheFileItReplaces) {
+  Dir d;
+  std::string path = (d.p / "recs.tab").string();
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto f = sys::AtomicFile::Create(path);
+  ASSERT_TRUE(f.has_value());
+  (*f)->Out().Write("new");
+  ASSERT_TRUE((*f)->Commit().has_value());
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(AtomicFile, WriteFailureKeepsTheOldFile) {
   Dir d;
   std::string path = (d.p / "trees.tab").string();
