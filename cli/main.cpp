@@ -29,9 +29,10 @@ optimise, at the same time, the ancestral distribution and the biogeographic
 event (vicariance, sympatry, point sympatry or founder event) of each node of
 a rooted tree, by least total cost.
 
-Ranmor and its viewer ranscope are free software, maintained as one project.
-Please report errors, wrong results and crashes to the project's issue tracker,
-with the command line, the input files and the output you got.
+This is ranmor version )" RANMOR_VERSION R"(. Ranmor and its viewer ranscope are
+maintained as one project. Please report errors, wrong results and crashes to
+the project's issue tracker, with the command line, the input files and the
+output you got.
 	)";
 
 const char* kRecords = R"(
