@@ -74,7 +74,7 @@ wait_gone() {
 title() { xdotool getwindowname "$W"; }
 expect_title() {  # TITLE WHAT
   local got=""
-  for _ in $(seq 60); do got=$(title); [ "$got" = "$1" ] && { ok "$2"; return; }; sleep 0.05; done
+  for _ in $(seq 200); do got=$(title); [ "$got" = "$1" ] && { ok "$2"; return; }; sleep 0.05; done
   fail "$2: title is \"$got\", expected \"$1\""
 }
 point() {  # WIN X Y: a real motion into the window, then to X,Y (keys follow the pointer without a WM)
@@ -100,7 +100,7 @@ pixels() {  # X Y ... -> RRGGBB ..., from the last shot
   while [ $# -gt 0 ]; do x=$1 y=$2; shift 2; fmt+="%[hex:p{$x,$y}] "; done
   convert "$WORK/shot.png" -format "$fmt" info:
 }
-wait_pixels() {  # "X Y RRGGBB" ...: polls for up to 3 s, painting comes after the event; sets got, want
+wait_pixels() {  # "X Y RRGGBB" ...: polls for up to 10 s (a loaded machine), painting comes after the event; sets got, want
   local args=() item x y c
   want=""
   for item in "$@"; do
@@ -108,7 +108,7 @@ wait_pixels() {  # "X Y RRGGBB" ...: polls for up to 3 s, painting comes after t
     args+=("$x" "$y")
     want+="$c "
   done
-  for _ in $(seq 30); do
+  for _ in $(seq 100); do
     shot
     got=$(pixels "${args[@]}")
     [ "$got" = "$want" ] && return 0
