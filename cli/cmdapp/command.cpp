@@ -11,7 +11,8 @@ namespace cmdapp {
 
 namespace {
 
-// A quoted text as Go's %q prints it: backslash escapes for quotes, backslashes and control characters.
+// A value quoted for an error line: in double quotes, with backslash escapes for quotes, backslashes and
+// control characters.
 std::string quote(std::string_view s) {
   std::string r = "\"";
   for (unsigned char c : s) {
