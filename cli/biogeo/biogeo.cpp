@@ -13,25 +13,6 @@ namespace biogeo {
 
 namespace {
 
-// The field as a Go-style quoted string, so a message shows exactly what the cell held.
-std::string quoted(std::string_view s) {
-  std::string r = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': r += "\\\""; break;
-      case '\\': r += "\\\\"; break;
-      case '\t': r += "\\t"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) r += fmt::format("\\x{:02x}", c);
-        else r.push_back(static_cast<char>(c));
-    }
-  }
-  r += "\"";
-  return r;
-}
-
 // A coordinate in decimal or exponent notation, the whole field and nothing else. "nan" and "inf" parse;
 // the range check of GeoRef turns them away.
 sys::Result<double> parseReal(std::string_view s) {
@@ -41,8 +22,8 @@ sys::Result<double> parseReal(std::string_view s) {
   double v = 0;
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range)
-    return sys::Fail(fmt::format("parsing {}: value out of range", quoted(s)));
-  if (ec != std::errc() || ptr != last) return sys::Fail(fmt::format("parsing {}: invalid syntax", quoted(s)));
+    return sys::Fail(sys::RangeError(s));
+  if (ec != std::errc() || ptr != last) return sys::Fail(sys::SyntaxError(s));
   return v;
 }
 

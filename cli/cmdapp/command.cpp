@@ -11,32 +11,9 @@ namespace cmdapp {
 
 namespace {
 
-// A value quoted for an error line: in double quotes, with backslash escapes for quotes, backslashes and
-// control characters.
-std::string quote(std::string_view s) {
-  std::string r = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': r += "\\\""; break;
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\t': r += "\\t"; break;
-      case '\r': r += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          r += buf;
-        } else {
-          r.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return r + "\"";
-}
-
-std::string syntaxError(std::string_view s) { return "parsing " + quote(s) + ": invalid syntax"; }
-std::string rangeError(std::string_view s) { return "parsing " + quote(s) + ": value out of range"; }
+using sys::Quoted;
+using sys::RangeError;
+using sys::SyntaxError;
 
 // Integers in decimal, hexadecimal after "0x", or octal after a leading "0", with an optional sign.
 sys::Result<int64_t> parseInt(std::string_view s) {
@@ -57,30 +34,30 @@ sys::Result<int64_t> parseInt(std::string_view s) {
     base = 8;
     body.remove_prefix(1);
   }
-  if (body.empty() || body[0] == '+' || body[0] == '-') return sys::Fail(syntaxError(s));
+  if (body.empty() || body[0] == '+' || body[0] == '-') return sys::Fail(SyntaxError(s));
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v, base);
-  if (p != body.data() + body.size()) return sys::Fail(syntaxError(s));
-  if (ec == std::errc::result_out_of_range) return sys::Fail(rangeError(s));
-  if (neg ? v > uint64_t{1} << 63 : v > (uint64_t{1} << 63) - 1) return sys::Fail(rangeError(s));
+  if (p != body.data() + body.size()) return sys::Fail(SyntaxError(s));
+  if (ec == std::errc::result_out_of_range) return sys::Fail(RangeError(s));
+  if (neg ? v > uint64_t{1} << 63 : v > (uint64_t{1} << 63) - 1) return sys::Fail(RangeError(s));
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
 sys::Result<double> parseFloat(std::string_view s) {
   std::string_view body = s;
   if (!body.empty() && body[0] == '+') body.remove_prefix(1);
-  if (body.empty() || body[0] == '+') return sys::Fail(syntaxError(s));
+  if (body.empty() || body[0] == '+') return sys::Fail(SyntaxError(s));
   double v = 0;
   auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (p != body.data() + body.size() || ec == std::errc::invalid_argument) return sys::Fail(syntaxError(s));
-  if (ec == std::errc::result_out_of_range) return sys::Fail(rangeError(s));
+  if (p != body.data() + body.size() || ec == std::errc::invalid_argument) return sys::Fail(SyntaxError(s));
+  if (ec == std::errc::result_out_of_range) return sys::Fail(RangeError(s));
   return v;
 }
 
 sys::Result<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return sys::Fail(syntaxError(s));
+  return sys::Fail(SyntaxError(s));
 }
 
 }  // namespace
@@ -145,7 +122,7 @@ sys::Result<std::vector<std::string>> FlagSet::TryParse(const std::vector<std::s
       bool v = true;
       if (hasValue) {
         auto b = parseBool(value);
-        if (!b) return sys::Fail("invalid boolean value " + quote(value) + " for -" + name + ": " + b.error().msg);
+        if (!b) return sys::Fail("invalid boolean value " + Quoted(value) + " for -" + name + ": " + b.error().msg);
         v = *b;
       }
       *static_cast<bool*>(f->var) = v;
@@ -156,7 +133,7 @@ sys::Result<std::vector<std::string>> FlagSet::TryParse(const std::vector<std::s
       value = args[i++];
     }
     auto bad = [&](const sys::Error& e) {
-      return sys::Fail("invalid value " + quote(value) + " for flag -" + name + ": " + e.msg);
+      return sys::Fail("invalid value " + Quoted(value) + " for flag -" + name + ": " + e.msg);
     };
     switch (f->kind) {
       case Kind::Int: {

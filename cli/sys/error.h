@@ -2,6 +2,7 @@
 #pragma once
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace sys {
@@ -15,6 +16,14 @@ using Result = std::expected<T, Error>;
 
 // Fail("x") converts to any Result<T> holding the error "x".
 inline std::unexpected<Error> Fail(std::string msg) { return std::unexpected(Error{std::move(msg)}); }
+
+// A value in double quotes, with backslash escapes for quotes, backslashes and control characters, so a
+// message shows exactly what the input held.
+std::string Quoted(std::string_view s);
+
+// The number parsers' reasons: `parsing "x": invalid syntax` and `parsing "x": value out of range`.
+std::string SyntaxError(std::string_view s);
+std::string RangeError(std::string_view s);
 
 // Prefix adds context in front of an error's text: Prefix(e, "(tree) row 3: ").
 inline std::unexpected<Error> Prefix(const Error& e, std::string_view prefix) {

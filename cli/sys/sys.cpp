@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -63,6 +64,31 @@ ssize_t writeSome(int fd, const char* p, size_t n) {
 }
 
 }  // namespace
+
+std::string Quoted(std::string_view s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': r += "\\\""; break;
+      case '\\': r += "\\\\"; break;
+      case '\n': r += "\\n"; break;
+      case '\t': r += "\\t"; break;
+      case '\r': r += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          r += buf;
+        } else {
+          r.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return r + "\"";
+}
+
+std::string SyntaxError(std::string_view s) { return "parsing " + Quoted(s) + ": invalid syntax"; }
+std::string RangeError(std::string_view s) { return "parsing " + Quoted(s) + ": value out of range"; }
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
