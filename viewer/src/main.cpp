@@ -5,6 +5,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -199,6 +200,17 @@ std::string showText(std::string_view text) {
   std::string out(valid);
   g_free(valid);
   return out;
+}
+
+void exposeBuffer(GtkWidget* widget, GdkEventExpose* event, GdkPixmap* buffer) {
+  if (buffer)
+    gdk_draw_drawable(widget->window, widget->style->fg_gc[GTK_WIDGET_STATE(widget)], buffer, event->area.x,
+                      event->area.y, event->area.x, event->area.y, event->area.width, event->area.height);
+}
+
+void renewBuffer(GtkWidget* widget, GdkPixmap*& buffer, int width, int height) {
+  if (buffer) g_object_unref(buffer);
+  buffer = gdk_pixmap_new(widget->window, std::max(width, 1), std::max(height, 1), -1);
 }
 
 // What "ranscope --help" prints; the manual page is made from it.

@@ -160,17 +160,14 @@ bool scrollX(int d) { return scroll(originX, d, lowX(), highX()); }
 bool scrollY(int d) { return scroll(originY, d, lowY(), highY()); }
 
 gboolean exposeTree(GtkWidget* widget, GdkEventExpose* event, gpointer) {
-  if (pixMap)
-    gdk_draw_drawable(widget->window, widget->style->fg_gc[GTK_WIDGET_STATE(widget)], pixMap, event->area.x,
-                      event->area.y, event->area.x, event->area.y, event->area.width, event->area.height);
+  exposeBuffer(widget, event, pixMap);
   return FALSE;
 }
 
 gboolean configureTree(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
   clientX = event->width;
   clientY = event->height;
-  if (pixMap) g_object_unref(pixMap);
-  pixMap = gdk_pixmap_new(widget->window, std::max(clientX, 1), std::max(clientY, 1), -1);
+  renewBuffer(widget, pixMap, clientX, clientY);
   drawTree();
   return TRUE;
 }

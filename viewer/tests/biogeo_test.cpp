@@ -25,13 +25,6 @@ std::string read(const std::string& text) {
   return out;
 }
 
-struct Case {
-  const char* what;
-  std::string in;
-  std::string want;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
-};
-
 class BioGeoCase : public testing::TestWithParam<Case> {};
 
 TEST_P(BioGeoCase, Reads) { EXPECT_EQ(read(GetParam().in), GetParam().want) << GetParam().what; }

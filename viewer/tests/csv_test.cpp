@@ -19,13 +19,6 @@ std::string readAll(const std::string& text) {
   return out + CSVReaderError(r.get()) + '@' + std::to_string(CSVReaderLine(r.get()));
 }
 
-struct Case {
-  const char* what;
-  std::string in;
-  std::string want;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
-};
-
 class CSVCase : public testing::TestWithParam<Case> {};
 
 TEST_P(CSVCase, Reads) { EXPECT_EQ(readAll(GetParam().in), GetParam().want) << GetParam().what; }

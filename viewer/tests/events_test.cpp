@@ -58,13 +58,6 @@ TEST(OR, SetsAreTheFirstTwoDescendantsWithData) {
 
 const char* kHead = "Tree\tID\tNode\tEvent\tSet\r\n";
 
-struct Case {
-  const char* what;
-  std::string in;
-  std::string want;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
-};
-
 class ReconsCase : public testing::TestWithParam<Case> {};
 
 TEST_P(ReconsCase, Reads) {

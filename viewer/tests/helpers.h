@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 struct FileCloser {
@@ -16,3 +17,11 @@ inline File openText(const std::string& text) {
   std::rewind(f.get());
   return f;
 }
+
+// One case of a table-driven reader test: an input text and the expected reading, named for the report.
+struct Case {
+  const char* what;
+  std::string in;
+  std::string want;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+};

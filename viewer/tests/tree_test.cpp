@@ -23,13 +23,6 @@ std::string read(const std::string& text) {
   return out;
 }
 
-struct Case {
-  const char* what;
-  std::string in;
-  std::string want;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
-};
-
 class TreeCase : public testing::TestWithParam<Case> {};
 
 TEST_P(TreeCase, Reads) { EXPECT_EQ(read(GetParam().in), GetParam().want) << GetParam().what; }
