@@ -34,7 +34,9 @@ struct Pool {
   void submit(std::function<void()> fn) {
     std::unique_lock lock(mu);
     jobs.push_back(std::move(fn));
-    if (idle == 0 && threads < limit) {
+    // A woken thread counts as idle until it has taken its job, so idle threads only cover the queue
+    // when they outnumber it; otherwise the job needs a new thread.
+    if (jobs.size() > static_cast<size_t>(idle) && threads < limit) {
       threads++;
       std::thread([this] { worker(); }).detach();
     } else {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,34 @@ TEST(Pool, ManyTasksStayWithinTheLimit) {
   }
   wg.Wait();
   EXPECT_LE(peak.load(), 3 + 2);  // earlier tests' threads live on; the pool never grows past its limit
+}
+
+// Tasks that must all run at once to finish (each waits for the others), given at once while threads of
+// earlier tasks sit idle: woken threads that have not yet taken their task must not count as free ones.
+TEST(Pool, TasksGivenAtOnceAllRunUpToTheLimit) {
+  constexpr int kTasks = 24;
+  task::SetLimit(kTasks);
+  std::atomic<int> warmed{0};
+  task::ParallelFor(1000, [&](size_t) { warmed++; });
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, together = 0;
+  task::WaitGroup wg;
+  for (int i = 0; i < kTasks; i++) {
+    wg.Add(1);
+    task::Go([&] {
+      std::unique_lock lock(mu);
+      arrived++;
+      cv.notify_all();
+      // A bound instead of a hang when the pool keeps some of them queued.
+      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == kTasks; })) together++;
+      lock.unlock();
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  EXPECT_EQ(together, kTasks);
 }
 
 TEST(Queue, BoundedHandOver) {
