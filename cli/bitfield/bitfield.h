@@ -1,11 +1,12 @@
 // Pixel sets. Bit position k is bit k mod 16 of 16-bit word k / 16, and every set of one raster has the
 // raster's number of 16-bit words. The words are stored packed four to a 64-bit lane (word w in bits
 // 16 * (w mod 4) and up of lane w / 4), so bit k is bit k mod 64 of lane k / 64, and counts run a lane at a
-// time with the processor's population count. No operation allocates, except making a set.
+// time with the processor's population count. No operation allocates, except making a set or assigning
+// one of another size.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // Marks a hot function to be built twice, with and without the population-count instruction, the
 // loader picking one for the processor. The clone resolver runs while the dynamic loader relocates,
@@ -45,24 +46,65 @@ class Bitfield {
  public:
   Bitfield() = default;
   // An all-zero set of fields 16-bit words.
-  explicit Bitfield(int fields) : lanes_(LanesFor(fields)), fields_(fields) {}
+  explicit Bitfield(int fields)
+      : own_(new Lane[static_cast<size_t>(LanesFor(fields))]()), lanes_(own_.get()), n_(LanesFor(fields)),
+        fields_(fields) {}
+  // A copy of o whose words live in storage (o.LaneCount() lanes that outlive this set), so that many
+  // sets can share one allocation. Copies of it own their words again.
+  Bitfield(Lane* storage, const Bitfield& o) : lanes_(storage), n_(o.n_), fields_(o.fields_) {
+    for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
+  }
+  Bitfield(const Bitfield& o)
+      : own_(o.n_ ? new Lane[static_cast<size_t>(o.n_)] : nullptr), lanes_(own_.get()), n_(o.n_),
+        fields_(o.fields_) {
+    for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
+  }
+  Bitfield(Bitfield&& o) noexcept
+      : own_(std::move(o.own_)), lanes_(o.lanes_), n_(o.n_), fields_(o.fields_) {
+    o.lanes_ = nullptr;
+    o.n_ = o.fields_ = 0;
+  }
+  // A set of the same size takes the words into its own storage, wherever that lives.
+  Bitfield& operator=(const Bitfield& o) {
+    if (this == &o) return *this;
+    if (n_ == o.n_ && fields_ == o.fields_) {
+      for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
+      return *this;
+    }
+    return *this = Bitfield(o);
+  }
+  // Like a copy into storage given at construction; otherwise o's words move here.
+  Bitfield& operator=(Bitfield&& o) noexcept {
+    if (this == &o) return *this;
+    if (!own_ && lanes_ && n_ == o.n_ && fields_ == o.fields_) {
+      for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
+      return *this;
+    }
+    own_ = std::move(o.own_);
+    lanes_ = o.lanes_;
+    n_ = o.n_;
+    fields_ = o.fields_;
+    o.lanes_ = nullptr;
+    o.n_ = o.fields_ = 0;
+    return *this;
+  }
 
   int Fields() const { return fields_; }
-  int LaneCount() const { return static_cast<int>(lanes_.size()); }
-  const Lane* Lanes() const { return lanes_.data(); }
-  Lane* Lanes() { return lanes_.data(); }
+  int LaneCount() const { return n_; }
+  const Lane* Lanes() const { return lanes_; }
+  Lane* Lanes() { return lanes_; }
 
   // Number of 1 bits.
   int Count() const {
     if (fields_ == 1) return bitCount[lanes_[0] & 0xFFFF];
-    if (lanes_.size() == 1) return laneCount(lanes_[0]);
-    return CountLanes(lanes_.data(), LaneCount());
+    if (n_ == 1) return laneCount(lanes_[0]);
+    return CountLanes(lanes_, n_);
   }
   // Number of positions set in both (over o's words).
   int Common(const Bitfield& o) const {
     if (o.fields_ == 1) return bitCount[lanes_[0] & o.lanes_[0] & 0xFFFF];
-    if (o.lanes_.size() == 1) return laneCount(lanes_[0] & o.lanes_[0]);
-    return CommonLanes(lanes_.data(), o.lanes_.data(), o.LaneCount());
+    if (o.n_ == 1) return laneCount(lanes_[0] & o.lanes_[0]);
+    return CommonLanes(lanes_, o.lanes_, o.n_);
   }
   // This becomes this OR o.
   void Union(const Bitfield& o) {
@@ -82,7 +124,7 @@ class Bitfield {
     for (int i = 0; i < n; i++) lanes_[i] = o.lanes_[i];
   }
   void Reset() {
-    for (auto& l : lanes_) l = 0;
+    for (int i = 0; i < n_; i++) lanes_[i] = 0;
   }
   bool IsOn(int k) const { return (lanes_[k >> 6] >> (k & 63)) & 1; }
   void Set(int k) { lanes_[k >> 6] |= Lane{1} << (k & 63); }
@@ -90,7 +132,9 @@ class Bitfield {
   uint16_t Word(int i) const { return static_cast<uint16_t>(lanes_[i >> 2] >> (16 * (i & 3))); }
 
  private:
-  std::vector<Lane> lanes_;
+  std::unique_ptr<Lane[]> own_;  // the words, unless they live in storage given at construction
+  Lane* lanes_ = nullptr;
+  int n_ = 0;
   int fields_ = 0;
 };
 

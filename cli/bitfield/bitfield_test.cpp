@@ -125,5 +125,31 @@ TEST_F(BitfieldTest, CopyFrom) {
   EXPECT_FALSE(b.IsOn(1));
 }
 
+TEST_F(BitfieldTest, SetsOverGivenStorage) {
+  Bitfield a = withBits(8, {3, 100});
+  Lane storage[2] = {~Lane{0}, ~Lane{0}};
+  Bitfield v(storage, a);  // words copied in
+  EXPECT_EQ(v.Lanes(), storage);
+  EXPECT_TRUE(v.Equal(a));
+
+  Bitfield own = v;  // a copy owns its words
+  own.Set(7);
+  EXPECT_FALSE(v.IsOn(7));
+
+  v = withBits(8, {9});  // same size: written into the storage
+  EXPECT_EQ(v.Lanes(), storage);
+  EXPECT_TRUE(v.IsOn(9) && !v.IsOn(3));
+
+  Bitfield moved = std::move(v);  // moves keep pointing at the storage
+  EXPECT_EQ(moved.Lanes(), storage);
+  EXPECT_EQ(v.LaneCount(), 0);
+
+  moved = withBits(12, {150});  // another size: owns new words
+  EXPECT_NE(moved.Lanes(), storage);
+  EXPECT_EQ(moved.LaneCount(), 3);
+  EXPECT_TRUE(moved.IsOn(150));
+  EXPECT_EQ(storage[0], Lane{1} << 9);
+}
+
 }  // namespace
 }  // namespace bitfield

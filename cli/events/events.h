@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,22 @@ struct Node {
   int In[4] = {0, 0, 0, 0};
 };
 
+// The entries of a reconstruction. A copy keeps all their pixel sets in one block of its own instead of
+// two allocations per entry (a worker of the search starts from a copy of the tree's reconstruction).
+class Entries : public std::vector<Node> {
+ public:
+  Entries() = default;
+  Entries(const Entries& o);
+  Entries(Entries&&) noexcept = default;
+  // Entries of the same shape take o's values in place; others become a copy of o.
+  Entries& operator=(const Entries& o);
+  Entries& operator=(Entries&&) noexcept = default;
+  ~Entries() = default;
+
+ private:
+  std::unique_ptr<bitfield::Lane[]> block_;  // declared after the entries' storage, so freed after it
+};
+
 struct Eval {
   int Vics = 0, Symp = 0, Point = 0, Found = 0;
 };
@@ -60,7 +77,7 @@ class Recons {
   std::string ID;
   const tree::Tree* Tree = nullptr;
   const raster::Raster* Raster = nullptr;
-  std::vector<Node> Rec;  // entry i describes the tree node of Index i
+  Entries Rec;  // entry i describes the tree node of Index i
   bool UseLen = false;
   double Size = 0, SympSize = 0;
   double VicC = 1, SympC = 1, PointC = 1, FoundC = 1;

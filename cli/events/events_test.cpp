@@ -175,9 +175,11 @@ std::vector<double> reference(const Recons& r) {
 
 // Whether two reconstructions hold the same state, bit for bit (ranges, codes, costs, kept terms).
 ::testing::AssertionResult sameState(const Recons& a, const Recons& b) {
+  if (a.Rec.size() != b.Rec.size()) return ::testing::AssertionFailure() << "entry counts differ";
   for (size_t i = 0; i < a.Rec.size(); i++) {
     const Node &x = a.Rec[i], &y = b.Rec[i];
-    if (!x.Obs.Equal(y.Obs) || !x.Fill.Equal(y.Fill) || x.Flag != y.Flag || bits(x.Cost) != bits(y.Cost) ||
+    if (x.Node != y.Node || x.SetL != y.SetL || x.SetR != y.SetR || x.Obs.LaneCount() != y.Obs.LaneCount() ||
+        !x.Obs.Equal(y.Obs) || !x.Fill.Equal(y.Fill) || x.Flag != y.Flag || bits(x.Cost) != bits(y.Cost) ||
         bits(x.EvCost) != bits(y.EvCost) || bits(x.SizeCost) != bits(y.SizeCost) || x.Cells != y.Cells ||
         std::memcmp(x.In, y.In, sizeof x.In) != 0)
       return ::testing::AssertionFailure() << "entry " << i << " differs: cost " << x.Cost << " vs " << y.Cost;
@@ -488,6 +490,21 @@ TEST(Model, CopiesOwnTheirSets) {
   EXPECT_TRUE(sameState(init, keep));
   copy.Copy(init);
   EXPECT_TRUE(sameState(init, copy));
+
+  // Copies keep their sets in one block: a copy of a copy, moved around and assigned, stays apart.
+  Recons second = copy.MakeCopy();
+  std::vector<Recons> moved;
+  moved.push_back(std::move(second));
+  for (int k = 0; k < 8; k++) moved.push_back(keep.MakeCopy());  // the first moves as the list grows
+  for (auto& n : copy.Rec) n.Obs.Reset(), n.Fill.Reset();
+  EXPECT_TRUE(sameState(init, moved.front()));
+  Recons other = OR(r, synth::MakeTree({.Terms = 7, .Pixels = 100, .Seed = 4}), 1, 0, false);
+  Recons same = init.MakeCopy();
+  same.Rec = copy.Rec;   // the same shape: the values go into same's own block
+  other.Rec = init.Rec;  // another shape: a copy of its own
+  for (auto& n : copy.Rec) n.Obs.Set(0);
+  EXPECT_FALSE(same.Rec[0].Obs.IsOn(0));
+  EXPECT_TRUE(sameState(init, other));
 }
 
 TEST(ModelDeathTest, CopyAcrossTreesOrRasters) {

@@ -53,6 +53,31 @@ std::string_view Recons::SetText(int i) const {
   }
 }
 
+Entries::Entries(const Entries& o) : std::vector<Node>() {
+  size_t lanes = 0;
+  for (const Node& n : o) lanes += static_cast<size_t>(n.Fill.LaneCount() + n.Obs.LaneCount());
+  block_ = std::make_unique_for_overwrite<bitfield::Lane[]>(lanes);
+  reserve(o.size());
+  bitfield::Lane* at = block_.get();
+  for (const Node& n : o) {
+    // Every field of Node, the two sets with their words at the next place in the block.
+    emplace_back(Node{n.Node, bitfield::Bitfield(at, n.Fill),
+                      bitfield::Bitfield(at + n.Fill.LaneCount(), n.Obs), n.SetL, n.SetR, n.Cost, n.Flag,
+                      n.EvCost, n.SizeCost, n.Cells, {n.In[0], n.In[1], n.In[2], n.In[3]}});
+    at += n.Fill.LaneCount() + n.Obs.LaneCount();
+  }
+}
+
+Entries& Entries::operator=(const Entries& o) {
+  if (this == &o) return *this;
+  bool same = size() == o.size();
+  for (size_t i = 0; same && i < size(); i++)
+    same = (*this)[i].Fill.LaneCount() == o[i].Fill.LaneCount() && (*this)[i].Obs.LaneCount() == o[i].Obs.LaneCount();
+  if (!same) return *this = Entries(o);
+  for (size_t i = 0; i < size(); i++) (*this)[i] = o[i];
+  return *this;
+}
+
 Recons Recons::MakeCopy() const { return *this; }
 
 void Recons::Copy(const Recons& src) {

@@ -111,36 +111,45 @@ double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes,
 
 // RangePool
 
-RangePool::Ref RangePool::Intern(const bitfield::Bitfield& b) {
-  std::lock_guard lock(mu_);
-  return internLocked(b);
-}
-
-RangePool::Ref RangePool::internLocked(const bitfield::Bitfield& b) {
+template <class Make>
+RangePool::Ref RangePool::find(const bitfield::Bitfield& b, Make make) {
   const uint64_t h = hashSet(b);
-  auto [it, end] = sets_.equal_range(h);
+  Shard& sh = shards_[h % kShards];
+  std::lock_guard lock(sh.mu);
+  auto [it, end] = sh.sets.equal_range(h);
   while (it != end) {
     if (Ref s = it->second.lock()) {
       if (s->LaneCount() == b.LaneCount() && s->Equal(b)) return s;
       ++it;
     } else {
-      it = sets_.erase(it);
+      it = sh.sets.erase(it);
     }
   }
-  // A separate allocation, so the words go as soon as the last stored answer holding them does.
-  Ref s(new bitfield::Bitfield(b));
-  sets_.emplace(h, s);
-  if (sets_.size() >= sweepAt_) {
-    std::erase_if(sets_, [](const auto& kv) { return kv.second.expired(); });
-    sweepAt_ = std::max<size_t>(1024, 2 * sets_.size());
+  Ref s = make();
+  sh.sets.emplace(h, s);
+  if (sh.sets.size() >= sh.sweepAt) {
+    std::erase_if(sh.sets, [](const auto& kv) { return kv.second.expired(); });
+    sh.sweepAt = std::max<size_t>(64, 2 * sh.sets.size());
   }
   return s;
 }
 
+RangePool::Ref RangePool::Intern(const bitfield::Bitfield& b) {
+  // The words go with the last stored answer holding them; the pool's weak entry keeps only the
+  // control block until the next sweep.
+  return find(b, [&] { return std::make_shared<const bitfield::Bitfield>(b); });
+}
+
+RangePool::Ref RangePool::Adopt(const Ref& s) {
+  return find(*s, [&] { return s; });
+}
+
 size_t RangePool::Live() {
-  std::lock_guard lock(mu_);
   size_t n = 0;
-  for (const auto& kv : sets_) n += !kv.second.expired();
+  for (Shard& sh : shards_) {
+    std::lock_guard lock(sh.mu);
+    for (const auto& kv : sh.sets) n += !kv.second.expired();
+  }
   return n;
 }
 
@@ -151,14 +160,18 @@ Stored Stored::Keep(const events::Recons& r, std::string id, RangePool& pool) {
   s.id_ = std::move(id);
   s.cost_ = r.Total();
   s.codes_.resize(r.Rec.size());
-  std::lock_guard lock(pool.mu_);
   for (size_t i = 0; i < r.Rec.size(); i++) {
     const events::Node& e = r.Rec[i];
     s.codes_[i] = static_cast<int8_t>(e.Flag);
     if (!isTerminal(r, static_cast<int>(i)) && isSymp(e.Flag))
-      s.symp_.push_back({pool.internLocked(e.Obs), pool.internLocked(e.Fill)});
+      s.symp_.push_back({pool.Intern(e.Obs), pool.Intern(e.Fill)});
   }
   return s;
+}
+
+void Stored::MoveTo(RangePool& pool) {
+  for (auto& pair : symp_)
+    for (RangePool::Ref& set : pair) set = pool.Adopt(set);
 }
 
 bool Stored::IsDiff(const events::Recons& r) const {
@@ -228,6 +241,7 @@ struct Search::TreeRun {
   int index = 0;
   events::Recons init;
   RangePool pool;
+  std::optional<Stored> initial;  // init as kept, every worker's first answer
   std::vector<std::vector<Stored>> slots;  // one list per worker
   std::atomic<int> arrivals{0}, finished{0};
   std::atomic<double> best{0};
@@ -252,6 +266,7 @@ void Search::Start(events::Recons initial) {
   run->index = static_cast<int>(runs_.size());
   run->init = std::move(initial);
   run->best.store(run->init.Total());
+  run->initial = Stored::Keep(run->init, run->init.ID, run->pool);
   run->slots.resize(static_cast<size_t>(p_.Procs));
   TreeRun* t = run.get();
   runs_.push_back(std::move(run));
@@ -293,8 +308,10 @@ void Search::worker(TreeRun& t, int p) {
   const std::string& tid = t.init.Tree->ID;
 
   events::Recons work = t.init.MakeCopy();
-  std::vector<Stored> stored;
-  stored.push_back(Stored::Keep(t.init, t.init.ID, t.pool));
+  // The answers met are pooled apart from the other workers' until the end, when the list that is left
+  // moves to the tree's pool: keeping a new best then takes no lock another worker holds.
+  RangePool mine;
+  std::vector<Stored> stored{*t.initial};
   int hits = 1;
 
   std::vector<int> nodes;
@@ -309,8 +326,10 @@ void Search::worker(TreeRun& t, int p) {
     const double s = stored.front().Cost();
     if (c < s) {
       if (p_.Verbose) line(printf("Replicate %s.%d.%d: %.3f [best so far]\n", tid.c_str(), p, k, c));
+      // Kept before the old list goes, so that the ranges it shares with the new one stay pooled.
+      Stored kept = Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), mine);
       stored.clear();
-      stored.push_back(Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), t.pool));
+      stored.push_back(std::move(kept));
       hits = 1;
       double b = t.best.load();
       while (c < b && !t.best.compare_exchange_weak(b, c)) {
@@ -321,7 +340,7 @@ void Search::worker(TreeRun& t, int p) {
       if (p_.Verbose) line(printf("Replicate %s.%d.%d: %.3f [hit best]\n", tid.c_str(), p, k, c));
       hits++;
       if (std::all_of(stored.begin(), stored.end(), [&](const Stored& x) { return x.IsDiff(work); }))
-        stored.push_back(Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), t.pool));
+        stored.push_back(Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), mine));
     }
     repsDone_.fetch_add(1, std::memory_order_relaxed);
     progress(t, false);
@@ -330,6 +349,7 @@ void Search::worker(TreeRun& t, int p) {
     line(printf("Process: %s.%d hits: %d (of %d) best: %.3f stored: %d\n", tid.c_str(), p, hits,
                 p_.Replicates, stored.front().Cost(), static_cast<int>(stored.size())));
 
+  for (Stored& s : stored) s.MoveTo(t.pool);
   // Under a seed the lists merge in worker order; otherwise in the order they arrive.
   const int slot = p_.Seed ? p : t.arrivals.fetch_add(1);
   t.slots[static_cast<size_t>(slot)] = std::move(stored);

@@ -46,21 +46,29 @@ double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes,
 int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain);
 
 // Ranges shared between stored reconstructions of one tree: equal sets are kept once, so two stored
-// ranges are equal exactly when they are the same object.
+// ranges are equal exactly when they are the same object. The sets are spread over shards by hash, each
+// with a lock of its own, so workers interning at the same time seldom wait for one another.
 class RangePool {
  public:
   using Ref = std::shared_ptr<const bitfield::Bitfield>;
-  // The pooled set equal to b (made on first use). Takes the pool's lock.
+  // The pooled set equal to b (a copy of b on first use).
   Ref Intern(const bitfield::Bitfield& b);
+  // The pooled set equal to *s: s itself joins the pool when it holds no equal set.
+  Ref Adopt(const Ref& s);
   // Number of live sets (for tests and memory figures).
   size_t Live();
 
  private:
-  Ref internLocked(const bitfield::Bitfield& b);
-  friend class Stored;
-  std::mutex mu_;
-  std::unordered_multimap<uint64_t, std::weak_ptr<const bitfield::Bitfield>> sets_;
-  size_t sweepAt_ = 1024;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_multimap<uint64_t, std::weak_ptr<const bitfield::Bitfield>> sets;
+    size_t sweepAt = 64;
+  };
+  static constexpr int kShards = 64;
+  // The live set equal to b in its shard, else the one make gives, entered there.
+  template <class Make>
+  Ref find(const bitfield::Bitfield& b, Make make);
+  std::array<Shard, kShards> shards_;
 };
 
 // A reconstruction kept by the search, in little memory: its identifier, total cost and codes, and the
@@ -78,6 +86,10 @@ class Stored {
   bool IsDiff(const events::Recons& r) const;
   // The same between two stored reconstructions of one tree and one pool.
   bool IsDiff(const Stored& b) const;
+
+  // Moves the ranges into pool: every range becomes pool's equal set, so that IsDiff between this and
+  // answers kept in pool compares them as objects.
+  void MoveTo(RangePool& pool);
 
   // Rebuilds the full reconstruction into out, which starts from init, the tree's initial one.
   void Restore(const events::Recons& init, events::Recons& out) const;

@@ -138,7 +138,8 @@ TEST(FlipRecons, EndsInALocalOptimumByEitherPath) {
 TEST(Stored, AgreesWithTheFullReconstruction) {
   auto d = load({30, 240, gen::Shape::Balanced, 1, 4});
   events::Recons init = events::OR(d->ras, d->trees[0], 0, 0, false);
-  flip::RangePool pool;
+  // Kept in three pools, as by three workers, then moved to the tree's, as when the workers end.
+  flip::RangePool pool, worker[3];
   std::vector<events::Recons> full;
   std::vector<flip::Stored> kept;
   rng::Source rnd(rng::StreamKey(5, 0, 0));
@@ -147,9 +148,10 @@ TEST(Stored, AgreesWithTheFullReconstruction) {
     events::Recons r = init.MakeCopy();
     // Few changes, so that many pairs differ only where sympatry codes keep equal ranges.
     r.Randomize(k % 2 ? 3 : 15, cs, rnd);
-    kept.push_back(flip::Stored::Keep(r, "x" + std::to_string(k), pool));
+    kept.push_back(flip::Stored::Keep(r, "x" + std::to_string(k), worker[k % 3]));
     full.push_back(std::move(r));
   }
+  for (flip::Stored& s : kept) s.MoveTo(pool);
   int same = 0;
   for (size_t i = 0; i < full.size(); i++) {
     events::Recons back;
@@ -179,6 +181,14 @@ TEST(RangePool, KeepsEqualSetsOnce) {
   EXPECT_EQ(pool.Live(), 2u);
   rc.reset();
   EXPECT_EQ(pool.Live(), 1u);
+
+  // Sets pooled elsewhere: an equal one gives way to the pool's, another joins as it is.
+  flip::RangePool other;
+  auto oa = other.Intern(a), oc = other.Intern(c);
+  EXPECT_EQ(pool.Adopt(oa), ra);
+  EXPECT_EQ(pool.Adopt(oc), oc);
+  EXPECT_EQ(pool.Intern(c), oc);
+  EXPECT_EQ(pool.Live(), 2u);
 }
 
 // Every tree's list, as written: tree position -> (identifier, codes) per reconstruction.
