@@ -6,6 +6,13 @@
 
 namespace rng {
 
+// splitmix64's finaliser: a bijective mix with full avalanche, good enough for uniform draws.
+inline uint64_t Mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 class Source {
  public:
   explicit Source(uint64_t key) : key_(key) {}
@@ -20,8 +27,21 @@ class Source {
   Source& operator=(const Source&) = delete;
 
   // A draw uniform over 0 .. n-1 (n >= 1). Safe to call from several threads at once, but for a stream
-  // made Alone or as a share of another.
-  uint32_t Uniform(uint32_t n);
+  // made Alone or as a share of another. Inline: the search draws for every node it visits.
+  uint32_t Uniform(uint32_t n) {
+    if (n <= 1) return 0;
+    // Lemire's multiply-and-shift with rejection: exactly uniform over 0 .. n-1.
+    uint64_t m = (next() >> 32) * n;
+    auto low = static_cast<uint32_t>(m);
+    if (low < n) {
+      const uint32_t threshold = static_cast<uint32_t>(-n) % n;
+      while (low < threshold) {
+        m = (next() >> 32) * n;
+        low = static_cast<uint32_t>(m);
+      }
+    }
+    return static_cast<uint32_t>(m >> 32);
+  }
   void Reseed(uint64_t key) {
     key_ = key;
     ctr_.store(0, std::memory_order_relaxed);
@@ -29,7 +49,12 @@ class Source {
   }
 
  private:
-  uint64_t next();
+  // Draw k of the stream is the mix of the key and k.
+  uint64_t next() {
+    const uint64_t k = alone_ ? local_++ : position();
+    return Mix(key_ + (k + 1) * 0x9e3779b97f4a7c15ULL);
+  }
+  uint64_t position();  // the next draw position of a shared stream or a share
   uint64_t key_;
   std::atomic<uint64_t> ctr_{0};
   Source* parent_ = nullptr;  // the shared stream this one draws a block at a time from
