@@ -19,21 +19,39 @@ echo "== machine: $CORES cores available; load average: $(cut -d' ' -f1-3 /proc/
 echo "== tried codes per second"
 "$BUILD/bench/flip_bench" --benchmark_min_time=1
 
-# One ev.flip run under /usr/bin/time: prints wall seconds and peak resident memory.
+# One ev.flip run under /usr/bin/time: prints wall seconds and peak resident memory, and keeps the wall
+# time in $WORK/walls.LABEL.
 timed() {
   label=$1
   shift
   /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
   read -r wall kb <"$WORK/time"
+  echo "$wall" >>"$WORK/walls.$label"
   echo "$label: ${wall} s wall, $((kb / 1024)) MB peak"
 }
+
+# CPU time the hypervisor took from this machine ("steal" in /proc/stat), as a share of all CPU time.
+ticks() { awk '/^cpu /{print $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat; }
+median() { sort -n "$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo "== scaling: ev.flip -p $((4 * CORES)) -r 2 on 500 terminals, 3,000 pixels, balanced"
 mkdir "$WORK/t500" && cd "$WORK/t500"
 "$GENDATA" . 500 3000 balanced
-for run in 1 2 3; do
-  timed "all $CORES cores (run $run)" "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed $run -o out.tab
-  timed "one core     (run $run)" taskset -c 0 "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed $run -o out.tab
+for seed in 1 2 3; do
+  rm -f "$WORK/walls.all" "$WORK/walls.one"
+  stolen=0 total=0
+  for run in 1 2 3 4 5; do
+    set -- $(ticks)
+    s0=$1 t0=$2
+    timed all "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed $seed -o out.tab
+    set -- $(ticks)
+    stolen=$((stolen + $1 - s0)) total=$((total + $2 - t0))
+    timed one taskset -c 0 "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed $seed -o out.tab
+  done
+  all=$(median "$WORK/walls.all") one=$(median "$WORK/walls.one")
+  echo "seed $seed: median $all s on all $CORES cores, $one s on one: speed-up" \
+    "$(echo "$one $all" | awk '{printf "%.1f", $1 / $2}')x; during the runs on all cores the hypervisor" \
+    "took $(echo "$stolen $total" | awk '{printf "%.0f", $2 ? 100 * $1 / $2 : 0}') % of the CPU time"
 done
 
 echo "== memory: many equal-cost answers (500 terminals, 200 of them twin cherries, 3,000 sparse pixels)"

@@ -3,6 +3,9 @@
 #include <ctime>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "bitfield/bitfield.h"
 #include "cmdapp/app.h"
@@ -12,6 +15,20 @@
 #include "task/task.h"
 
 namespace {
+
+// The search's workers run on up to twice as many threads as processors, each with a memory arena of
+// its own. By default the allocator grows a thread's arena a page at a time, maps every block of more
+// than 128 KiB (a worker's copy of a reconstruction) on its own and unmaps it when freed. Each of those
+// steps takes the process's memory-map lock for writing, which stalls every other thread's page faults:
+// with 60 workers, threads spent more time waiting for it than copying. Arenas that start 16 MiB large,
+// blocks of up to 16 MiB from the arenas, and freed memory kept up to 32 MiB avoid nearly all of them.
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
+}
 
 cmdapp::Command* topic(std::string usage, std::string shortText, std::string longText) {
   auto* c = new cmdapp::Command;
@@ -74,6 +91,7 @@ ancestor was already readed.
 }  // namespace
 
 int main(int argc, char** argv) {
+  tuneAllocator();
   bitfield::InitBitCount();
   sys::InstallSignalCleanup();
 

@@ -38,6 +38,9 @@ struct Pool {
     // when they outnumber it; otherwise the job needs a new thread.
     if (jobs.size() > static_cast<size_t>(idle) && threads < limit) {
       threads++;
+      // Started outside the lock: making a thread takes long enough to hold up every worker that
+      // finishes a task meanwhile and comes for the next.
+      lock.unlock();
       std::thread([this] { worker(); }).detach();
     } else {
       cv.notify_one();
