@@ -96,7 +96,7 @@ void RuneStream::fill() {
   }
 }
 
-char32_t RuneStream::Next() {
+char32_t RuneStream::next() {
   fill();
   if (pos_ == len_) return kEnd;
   std::string_view s(reinterpret_cast<const char*>(buf_.data() + pos_), std::min<size_t>(4, len_ - pos_));

@@ -26,11 +26,16 @@ class RuneStream {
   static constexpr char32_t kEnd = 0xFFFFFFFF;
   explicit RuneStream(std::FILE* f);
   // The next character, or kEnd at the end of the input or on a read failure (then Failed is true).
-  char32_t Next();
+  // ASCII, nearly all of a table, is taken straight from the buffer.
+  char32_t Next() {
+    if (len_ - pos_ >= 4 && buf_[pos_] < 0x80) return buf_[pos_++];
+    return next();
+  }
   bool Failed() const { return std::ferror(f_) != 0; }
 
  private:
   void fill();
+  char32_t next();
   std::FILE* f_;
   std::vector<unsigned char> buf_;
   size_t pos_ = 0, len_ = 0;
