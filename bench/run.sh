@@ -2,7 +2,9 @@
 # Reruns the flip search's measurements against an existing build (it builds nothing):
 #   bench/run.sh [BUILD_DIR]        (default: build)
 # Prints tried codes per second by plain DownPass and by the fast path, the wall time and peak memory of
-# ev.flip on all cores and on one core, and of a run that keeps more than 3,000 equal-cost answers.
+# ev.flip on all cores and on one core (with the share of CPU time the hypervisor took meanwhile), the
+# same work as separate processes (what the machine allows), two cores against one, and a run that keeps
+# more than 3,000 equal-cost answers.
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
 RANMOR=$BUILD/cli/ranmor
@@ -53,6 +55,32 @@ for seed in 1 2 3; do
     "$(echo "$one $all" | awk '{printf "%.1f", $1 / $2}')x; during the runs on all cores the hypervisor" \
     "took $(echo "$stolen $total" | awk '{printf "%.0f", $2 ? 100 * $1 / $2 : 0}') % of the CPU time"
 done
+
+echo "== ceiling: the same number of workers as $CORES separate processes of 4 workers each, side by side"
+rm -f "$WORK/walls.procs" "$WORK/walls.all"
+for run in 1 2 3 4 5; do
+  start=$(date +%s.%N)
+  k=1
+  while [ $k -le "$CORES" ]; do
+    "$RANMOR" ev.flip -p 4 -r 2 --seed $k -o "proc$k.tab" &
+    k=$((k + 1))
+  done
+  wait
+  echo "$(date +%s.%N) $start" | awk '{printf "%.3f\n", $1 - $2}' >>"$WORK/walls.procs"
+  timed all "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed 1 -o out.tab
+done
+echo "median $(median "$WORK/walls.procs") s as $CORES processes, $(median "$WORK/walls.all") s as one process"
+
+if [ "$CORES" -ge 2 ]; then
+  echo "== two cores: ev.flip -p 8 -r 2 under taskset -c 0,1 and -c 0"
+  rm -f "$WORK/walls.two" "$WORK/walls.one"
+  for run in 1 2 3 4 5; do
+    timed two taskset -c 0,1 "$RANMOR" ev.flip -p 8 -r 2 --seed 1 -o out.tab
+    timed one taskset -c 0 "$RANMOR" ev.flip -p 8 -r 2 --seed 1 -o out.tab
+  done
+  two=$(median "$WORK/walls.two") one=$(median "$WORK/walls.one")
+  echo "median $two s on two cores, $one s on one: speed-up $(echo "$one $two" | awk '{printf "%.2f", $1 / $2}')x"
+fi
 
 echo "== memory: many equal-cost answers (500 terminals, 200 of them twin cherries, 3,000 sparse pixels)"
 mkdir "$WORK/twins" && cd "$WORK/twins"
