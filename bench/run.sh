@@ -23,11 +23,14 @@ echo "== tried codes per second"
 
 # One ev.flip run under /usr/bin/time: prints wall seconds and peak resident memory, and keeps the wall
 # time in $WORK/walls.LABEL.
+# (The wall time is taken with date, to the millisecond; /usr/bin/time gives hundredths.)
 timed() {
   label=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
-  read -r wall kb <"$WORK/time"
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$WORK/time" "$@" >/dev/null
+  wall=$(echo "$(date +%s%N) $start" | awk '{printf "%.3f", ($1 - $2) / 1e9}')
+  read -r kb <"$WORK/time"
   echo "$wall" >>"$WORK/walls.$label"
   echo "$label: ${wall} s wall, $((kb / 1024)) MB peak"
 }
@@ -59,14 +62,14 @@ done
 echo "== ceiling: the same number of workers as $CORES separate processes of 4 workers each, side by side"
 rm -f "$WORK/walls.procs" "$WORK/walls.all"
 for run in 1 2 3 4 5; do
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   k=1
   while [ $k -le "$CORES" ]; do
     "$RANMOR" ev.flip -p 4 -r 2 --seed $k -o "proc$k.tab" &
     k=$((k + 1))
   done
   wait
-  echo "$(date +%s.%N) $start" | awk '{printf "%.3f\n", $1 - $2}' >>"$WORK/walls.procs"
+  echo "$(date +%s%N) $start" | awk '{printf "%.3f\n", ($1 - $2) / 1e9}' >>"$WORK/walls.procs"
   timed all "$RANMOR" ev.flip -p $((4 * CORES)) -r 2 --seed 1 -o out.tab
 done
 echo "median $(median "$WORK/walls.procs") s as $CORES processes, $(median "$WORK/walls.all") s as one process"
