@@ -49,18 +49,31 @@ class Bitfield {
   explicit Bitfield(int fields)
       : own_(new Lane[static_cast<size_t>(LanesFor(fields))]()), lanes_(own_.get()), n_(LanesFor(fields)),
         fields_(fields) {}
-  // A copy of o whose words live in storage (o.LaneCount() lanes that outlive this set), so that many
-  // sets can share one allocation. Copies of it own their words again.
-  Bitfield(Lane* storage, const Bitfield& o) : lanes_(storage), n_(o.n_), fields_(o.fields_) {
-    for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
-  }
   Bitfield(const Bitfield& o)
       : own_(o.n_ ? new Lane[static_cast<size_t>(o.n_)] : nullptr), lanes_(own_.get()), n_(o.n_),
         fields_(o.fields_) {
     for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
   }
-  Bitfield(Bitfield&& o) noexcept
-      : own_(std::move(o.own_)), lanes_(o.lanes_), n_(o.n_), fields_(o.fields_) {
+  // Makes this a copy of o whose words live in storage (o.LaneCount() lanes that outlive this set), so
+  // that many sets can share one allocation.
+  void CopyOnto(Lane* storage, const Bitfield& o) {
+    own_.reset();
+    lanes_ = storage;
+    n_ = o.n_;
+    fields_ = o.fields_;
+    for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
+  }
+  // Words in storage given to CopyOnto stay there: a set moved from one is a copy that owns its words,
+  // so no set but the one placed over the storage ever points into it.
+  Bitfield(Bitfield&& o) noexcept {
+    if (!o.own_) {
+      *this = static_cast<const Bitfield&>(o);
+      return;
+    }
+    own_ = std::move(o.own_);
+    lanes_ = o.lanes_;
+    n_ = o.n_;
+    fields_ = o.fields_;
     o.lanes_ = nullptr;
     o.n_ = o.fields_ = 0;
   }
@@ -73,13 +86,10 @@ class Bitfield {
     }
     return *this = Bitfield(o);
   }
-  // Like a copy into storage given at construction; otherwise o's words move here.
+  // As a copy, but that owned words of another size move here.
   Bitfield& operator=(Bitfield&& o) noexcept {
     if (this == &o) return *this;
-    if (!own_ && lanes_ && n_ == o.n_ && fields_ == o.fields_) {
-      for (int i = 0; i < n_; i++) lanes_[i] = o.lanes_[i];
-      return *this;
-    }
+    if ((n_ == o.n_ && fields_ == o.fields_) || !o.own_) return *this = static_cast<const Bitfield&>(o);
     own_ = std::move(o.own_);
     lanes_ = o.lanes_;
     n_ = o.n_;

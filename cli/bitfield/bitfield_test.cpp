@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace bitfield {
@@ -128,7 +129,8 @@ TEST_F(BitfieldTest, CopyFrom) {
 TEST_F(BitfieldTest, SetsOverGivenStorage) {
   Bitfield a = withBits(8, {3, 100});
   Lane storage[2] = {~Lane{0}, ~Lane{0}};
-  Bitfield v(storage, a);  // words copied in
+  Bitfield v;
+  v.CopyOnto(storage, a);  // words copied in
   EXPECT_EQ(v.Lanes(), storage);
   EXPECT_TRUE(v.Equal(a));
 
@@ -140,14 +142,26 @@ TEST_F(BitfieldTest, SetsOverGivenStorage) {
   EXPECT_EQ(v.Lanes(), storage);
   EXPECT_TRUE(v.IsOn(9) && !v.IsOn(3));
 
-  Bitfield moved = std::move(v);  // moves keep pointing at the storage
-  EXPECT_EQ(moved.Lanes(), storage);
-  EXPECT_EQ(v.LaneCount(), 0);
-
-  moved = withBits(12, {150});  // another size: owns new words
+  Bitfield moved = std::move(v);  // a set moved from one over storage owns a copy
   EXPECT_NE(moved.Lanes(), storage);
-  EXPECT_EQ(moved.LaneCount(), 3);
-  EXPECT_TRUE(moved.IsOn(150));
+  EXPECT_TRUE(moved.Equal(v));
+  moved = std::move(v);
+  EXPECT_NE(moved.Lanes(), storage);
+
+  // Swapping two sets over one block swaps their words and leaves both where they were.
+  Lane block[2] = {};
+  Bitfield a1, b1;
+  a1.CopyOnto(block, withBits(4, {1}));
+  b1.CopyOnto(block + 1, withBits(4, {2}));
+  std::swap(a1, b1);
+  EXPECT_EQ(a1.Lanes(), block);
+  EXPECT_TRUE(a1.IsOn(2) && !a1.IsOn(1));
+  EXPECT_TRUE(b1.IsOn(1) && !b1.IsOn(2));
+
+  v = withBits(12, {150});  // another size: owns new words
+  EXPECT_NE(v.Lanes(), storage);
+  EXPECT_EQ(v.LaneCount(), 3);
+  EXPECT_TRUE(v.IsOn(150));
   EXPECT_EQ(storage[0], Lane{1} << 9);
 }
 

@@ -65,7 +65,9 @@ class Entries : public std::vector<Node> {
   ~Entries() = default;
 
  private:
-  std::unique_ptr<bitfield::Lane[]> block_;  // declared after the entries' storage, so freed after it
+  // The words of the entries' sets when a copy made them; a set over it neither reads nor frees it when
+  // destroyed, so the order in which the two go does not matter.
+  std::unique_ptr<bitfield::Lane[]> block_;
 };
 
 struct Eval {

@@ -486,6 +486,11 @@ TEST(Model, CopiesOwnTheirSets) {
   const Recons init = OR(r, t, 1, 0, false);
   Recons copy = init.MakeCopy();
   Recons keep = init.MakeCopy();
+  // A copy's sets lie one after another in one block (a worker's copy is one allocation).
+  for (size_t i = 0; i + 1 < copy.Rec.size(); i++) {
+    ASSERT_EQ(copy.Rec[i].Obs.Lanes(), copy.Rec[i].Fill.Lanes() + copy.Rec[i].Fill.LaneCount()) << i;
+    ASSERT_EQ(copy.Rec[i + 1].Fill.Lanes(), copy.Rec[i].Obs.Lanes() + copy.Rec[i].Obs.LaneCount()) << i;
+  }
   for (auto& n : copy.Rec) n.Obs.Reset(), n.Fill.Reset();
   EXPECT_TRUE(sameState(init, keep));
   copy.Copy(init);

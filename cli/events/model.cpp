@@ -60,10 +60,11 @@ Entries::Entries(const Entries& o) : std::vector<Node>() {
   reserve(o.size());
   bitfield::Lane* at = block_.get();
   for (const Node& n : o) {
-    // Every field of Node, the two sets with their words at the next place in the block.
-    emplace_back(Node{n.Node, bitfield::Bitfield(at, n.Fill),
-                      bitfield::Bitfield(at + n.Fill.LaneCount(), n.Obs), n.SetL, n.SetR, n.Cost, n.Flag,
-                      n.EvCost, n.SizeCost, n.Cells, {n.In[0], n.In[1], n.In[2], n.In[3]}});
+    // Every field of Node, the two sets empty, then placed with their words at the next place in the block.
+    Node& d = emplace_back(Node{n.Node, {}, {}, n.SetL, n.SetR, n.Cost, n.Flag, n.EvCost, n.SizeCost, n.Cells,
+                                {n.In[0], n.In[1], n.In[2], n.In[3]}});
+    d.Fill.CopyOnto(at, n.Fill);
+    d.Obs.CopyOnto(at + n.Fill.LaneCount(), n.Obs);
     at += n.Fill.LaneCount() + n.Obs.LaneCount();
   }
 }
