@@ -66,16 +66,10 @@ class Bitfield {
   // Words in storage given to CopyOnto stay there: a set moved from one is a copy that owns its words,
   // so no set but the one placed over the storage ever points into it.
   Bitfield(Bitfield&& o) noexcept {
-    if (!o.own_) {
+    if (o.own_)
+      take(o);
+    else
       *this = static_cast<const Bitfield&>(o);
-      return;
-    }
-    own_ = std::move(o.own_);
-    lanes_ = o.lanes_;
-    n_ = o.n_;
-    fields_ = o.fields_;
-    o.lanes_ = nullptr;
-    o.n_ = o.fields_ = 0;
   }
   // A set of the same size takes the words into its own storage, wherever that lives.
   Bitfield& operator=(const Bitfield& o) {
@@ -90,12 +84,7 @@ class Bitfield {
   Bitfield& operator=(Bitfield&& o) noexcept {
     if (this == &o) return *this;
     if ((n_ == o.n_ && fields_ == o.fields_) || !o.own_) return *this = static_cast<const Bitfield&>(o);
-    own_ = std::move(o.own_);
-    lanes_ = o.lanes_;
-    n_ = o.n_;
-    fields_ = o.fields_;
-    o.lanes_ = nullptr;
-    o.n_ = o.fields_ = 0;
+    take(o);
     return *this;
   }
 
@@ -142,6 +131,16 @@ class Bitfield {
   uint16_t Word(int i) const { return static_cast<uint16_t>(lanes_[i >> 2] >> (16 * (i & 3))); }
 
  private:
+  // Takes o's own words, leaving o empty.
+  void take(Bitfield& o) {
+    own_ = std::move(o.own_);
+    lanes_ = o.lanes_;
+    n_ = o.n_;
+    fields_ = o.fields_;
+    o.lanes_ = nullptr;
+    o.n_ = o.fields_ = 0;
+  }
+
   std::unique_ptr<Lane[]> own_;  // the words, unless they live in storage given at construction
   Lane* lanes_ = nullptr;
   int n_ = 0;
