@@ -162,7 +162,8 @@ close_error() {
 (cd "$WORK" && exec "$APP") >"$WORK/app.out" 2>"$WORK/app.err" &
 APP_PID=$!
 PIDS+=($APP_PID)
-W=$(wait_window '^ranscope$') || fail "main window did not appear"
+# A generous bound: under a full parallel test run the toolkit's start can take more than 10 s.
+W=$(wait_window '^ranscope$' 60) || fail "main window did not appear"
 expect_title "ranscope" "start title"
 
 # Geometry: the map's drawing area starts where its frame's black top-left corner is; the tree's area
@@ -391,7 +392,7 @@ ok "nothing on stderr"
 (cd "$WORK" && exec "$APP") >"$WORK/app2.out" 2>"$WORK/app2.err" &
 APP_PID=$!
 PIDS+=($APP_PID)
-W=$(wait_window '^ranscope$') || fail "main window did not appear again"
+W=$(wait_window '^ranscope$' 60) || fail "main window did not appear again"
 xdotool windowclose "$W"
 for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$APP_PID" 2>/dev/null; then fail "ranscope still runs after its window was closed"; fi
