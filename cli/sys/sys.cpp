@@ -159,29 +159,62 @@ Output& Stdout() {
   return out;
 }
 
-AtomicFile::AtomicFile(std::string path, std::string tmp, int fd)
-    : path_(std::move(path)), tmp_(std::move(tmp)), out_(std::make_unique<Output>(fd, path_)) {}
+AtomicFile::AtomicFile(std::string path, std::string target, std::string tmp, int fd)
+    : path_(std::move(path)), target_(std::move(target)), tmp_(std::move(tmp)),
+      out_(std::make_unique<Output>(fd, path_)) {}
+
+namespace {
+
+// The path a chain of symbolic links starting at path ends at (path itself when it is no link); a
+// relative link is read from its own folder. The end need not exist.
+Result<std::string> throughLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = readlink(at.c_str(), to.data(), to.size());
+    if (n < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+    to.resize(static_cast<size_t>(n));
+    const size_t slash = at.rfind('/');
+    at = to.starts_with('/') || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+  }
+  return Fail("open " + path + ": " + ErrnoText(ELOOP));
+}
+
+}  // namespace
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) {
   if (path.empty()) return Fail("open : no such file or directory");
+  auto resolved = throughLinks(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string target = std::move(*resolved);
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail("open " + path + ": is a directory");
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail("open " + path + ": is a directory");
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Renaming a file over a device or a pipe would put a plain file in its place (as root, over
+    // /dev/null): write to it as it is. Nothing written there can be taken back.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+    return std::unique_ptr<AtomicFile>(new AtomicFile(path, target, "", fd));
+  }
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string tmp = dir + "." + base + ".tmp-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
   // mkstemp makes the file 0600: give it the mode of the file it replaces, or the one an ordinary create
   // would give a new file.
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (exists) {
     fchmod(fd, st.st_mode & 07777);
   } else {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
-  auto f = std::unique_ptr<AtomicFile>(new AtomicFile(path, tmp, fd));
+  auto f = std::unique_ptr<AtomicFile>(new AtomicFile(path, target, tmp, fd));
   f->slot_ = addPending(tmp);
   return f;
 }
@@ -191,6 +224,10 @@ Result<void> AtomicFile::Commit() {
   done_ = true;
   int fd = out_->Fd();
   auto flushed = out_->Flush();
+  if (tmp_.empty()) {  // written directly: nothing to sync, rename or remove
+    if (::close(fd) != 0 && flushed) return Fail("close " + path_ + ": " + ErrnoText(errno));
+    return flushed;
+  }
   if (!flushed) {
     ::close(fd);
     unlink(tmp_.c_str());
@@ -210,7 +247,7 @@ Result<void> AtomicFile::Commit() {
     dropPending(slot_);
     return Fail("close " + path_ + ": " + ErrnoText(e));
   }
-  if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+  if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
     int e = errno;
     unlink(tmp_.c_str());
     dropPending(slot_);
@@ -223,8 +260,10 @@ Result<void> AtomicFile::Commit() {
 AtomicFile::~AtomicFile() {
   if (!done_) {
     ::close(out_->Fd());
-    unlink(tmp_.c_str());
-    dropPending(slot_);
+    if (!tmp_.empty()) {
+      unlink(tmp_.c_str());
+      dropPending(slot_);
+    }
   }
 }
 

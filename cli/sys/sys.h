@@ -60,6 +60,8 @@ Output& Stdout();
 // An output file replaced only on success: writes go to a temporary file beside the target, and Commit
 // flushes, syncs, closes and renames it over the target. Without Commit (a failure, an early return) the
 // temporary file is removed and an existing target is left as it was. Control+C and SIGTERM remove it too.
+// A symbolic link is written through: the file it leads to is the one replaced, and the link stays. A
+// device, pipe or socket (/dev/null, a named pipe) cannot be replaced and is written directly.
 class AtomicFile {
  public:
   [[nodiscard]] static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path);
@@ -69,8 +71,9 @@ class AtomicFile {
   const std::string& Path() const { return path_; }
 
  private:
-  AtomicFile(std::string path, std::string tmp, int fd);
-  std::string path_, tmp_;
+  // tmp empty: fd is the target itself, written directly.
+  AtomicFile(std::string path, std::string target, std::string tmp, int fd);
+  std::string path_, target_, tmp_;
   std::unique_ptr<Output> out_;
   bool done_ = false;
   int slot_ = -1;

@@ -1,6 +1,7 @@
 #include "sys/sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -86,6 +87,44 @@ TEST(AtomicFile, CreationErrorsNameTheFile) {
   auto dir = sys::AtomicFile::Create((d.p / "sub").string());
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().msg, "open " + (d.p / "sub").string() + ": is a directory");
+}
+
+TEST(AtomicFile, WritesThroughLinksAndIntoPipes) {
+  Dir d;
+  fs::create_directory(d.p / "data");
+  std::ofstream(d.p / "data/recs.tab") << "old";
+  fs::create_symlink("data/recs.tab", d.p / "link.tab");    // relative, read from the link's folder
+  fs::create_symlink("data/new.tab", d.p / "dangling.tab");  // to a file not made yet
+  for (const char* name : {"link.tab", "dangling.tab"}) {
+    auto f = sys::AtomicFile::Create((d.p / name).string());
+    ASSERT_TRUE(f.has_value()) << name;
+    (*f)->Out().Write(name);
+    ASSERT_TRUE((*f)->Commit().has_value()) << name;
+    EXPECT_TRUE(fs::is_symlink(d.p / name)) << name;  // the link stays a link
+  }
+  EXPECT_EQ(d.read("data/recs.tab"), "link.tab");
+  EXPECT_EQ(d.read("data/new.tab"), "dangling.tab");
+  EXPECT_EQ(d.count(), 3u);  // no temporary file left beside the links
+
+  // A named pipe is written as it is (renaming over it, as over /dev/null, would replace it).
+  const std::string pipe = (d.p / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The reading end, opened first and without waiting, holds what is written (far less than a pipe's
+  // buffer), so the test needs no second thread and cannot hang.
+  int rd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  {
+    auto f = sys::AtomicFile::Create(pipe);
+    ASSERT_TRUE(f.has_value());
+    (*f)->Out().Write("through the pipe");
+    EXPECT_TRUE((*f)->Commit().has_value());
+  }
+  char buf[64];
+  ssize_t n = read(rd, buf, sizeof buf);
+  close(rd);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(d.count(), 4u);
 }
 
 TEST(Output, FullDiskIsReportedAtFlush) {
