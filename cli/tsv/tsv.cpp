@@ -106,7 +106,27 @@ char32_t RuneStream::next() {
   return r;
 }
 
+std::string_view RuneStream::PlainRun(size_t max, bool tabs) {
+  const size_t start = pos_, end = std::min(len_, pos_ + max);
+  size_t i = start;
+  for (; i < end; i++) {
+    const unsigned char b = buf_[i];
+    if (b >= 0x80 || b == '"' || b == '\n' || b == '\r' || (b == '\t' && !tabs)) break;
+  }
+  pos_ = i;
+  return {reinterpret_cast<const char*>(buf_.data() + start), i - start};
+}
+
 Reader::Reader(std::FILE* f) : in_(f) {}
+
+// Copies the plain run ahead into out whole, when no character is pushed back, and only as far as the
+// record's size limit, so that the limit is still met at the same character as one at a time.
+void Reader::copyRun(std::string& out, bool tabs) {
+  if (pushedN_ != 0 || out.size() + recordBytes_ >= kMaxRecord) return;
+  std::string_view run = in_.PlainRun(kMaxRecord - recordBytes_ - out.size(), tabs);
+  out.append(run);
+  column_ += static_cast<int>(run.size());
+}
 
 char32_t Reader::get() {
   char32_t c;
@@ -163,6 +183,7 @@ sys::Result<Reader::End> Reader::quoted(std::string& out) {
       }
     } else {
       AppendUtf8(out, c);
+      copyRun(out, true);
     }
     if (out.size() + recordBytes_ > kMaxRecord) return std::unexpected(positioned(column_, "line too long"));
   }
@@ -185,6 +206,7 @@ sys::Result<Reader::End> Reader::field(std::string& out) {
     if (c == '"') return std::unexpected(positioned(column_, "bare \" in non-quoted-field"));
     AppendUtf8(out, c);
     if (out.size() + recordBytes_ > kMaxRecord) return std::unexpected(positioned(column_, "line too long"));
+    copyRun(out, false);
     c = get();
     if (c == kEof) return End::Eof;
     if (c == '\t') return End::Tab;

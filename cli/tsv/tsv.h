@@ -32,6 +32,9 @@ class RuneStream {
     return next();
   }
   bool Failed() const { return std::ferror(f_) != 0; }
+  // Takes the ASCII bytes ahead in the buffer, at most max, up to the first '"', line feed, carriage
+  // return or (unless tabs) tab: a run a field reader copies whole. The view lasts until the next call.
+  std::string_view PlainRun(size_t max, bool tabs);
 
  private:
   void fill();
@@ -63,6 +66,7 @@ class Reader {
   void unget(char32_t c);
 
   sys::Result<End> field(std::string& out);
+  void copyRun(std::string& out, bool tabs);
   sys::Result<End> quoted(std::string& out);
   sys::Error positioned(int col, std::string_view msg) const;
 

@@ -67,6 +67,10 @@ TEST(Reader, SplitsByTheTableRules) {
       {"stray quote in quoted field", "a\t\"b\"c\n", "!line 1, column 4: extraneous \" in field"},
       {"end of input inside quotes", "a\t\"bc", "!line 1, column 5: extraneous \" in field"},
       {"columns count characters", "\u00e9\u00e9\"\n", "!line 1, column 2: bare \" in non-quoted-field"},
+      {"column after a plain run", "a\tbcdefghij\"\n", "!line 1, column 11: bare \" in non-quoted-field"},
+      {"column after a quoted run", "\"abcdef\"g\n", "!line 1, column 7: extraneous \" in field"},
+      {"quoted run with tabs and a cr", "\"ab\tcd\ref\"\tx\n", "[ab\tcd\ref|x]"},
+      {"run stops at a non-ascii character", "ab\u00e9cd\tx\n", "[ab\u00e9cd|x]"},
   };
   for (const auto& c : cases) EXPECT_EQ(readAll(c.in), c.want) << c.name;
 }
@@ -98,6 +102,10 @@ TEST(Reader, RunawayLineIsRefused) {
   EXPECT_NE(readAll(fields).find(": line too long"), std::string::npos);
   std::string quoted = "\"" + std::string(tsv::kMaxRecord + 10, 'q');
   EXPECT_NE(readAll(quoted).find(": line too long"), std::string::npos);
+  // The column is the one of the first character past the limit, however fields are copied.
+  EXPECT_EQ(readAll(fields), "!line 1, column 67108864: line too long");
+  EXPECT_EQ(readAll(quoted), "!line 1, column 67108865: line too long");
+  EXPECT_EQ(readAll("ab\t" + std::string(tsv::kMaxRecord, 'z') + "\n"), "!line 1, column 67108864: line too long");
 }
 
 TEST(Writer, QuotesWhatTheReaderNeeds) {
