@@ -21,10 +21,7 @@ std::string costText(double x) {
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  if (!eventCostsValid()) {
-    std::fprintf(stderr, "%s: event costs should be greater than 0\n", cmd.Name().c_str());
-    return 1;
-  }
+  if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
   std::unique_ptr<sys::AtomicFile> file = std::move(*opened);

@@ -241,7 +241,7 @@ struct Search::TreeRun {
   int index = 0;
   events::Recons init;
   RangePool pool;
-  std::optional<Stored> initial;  // init as kept, every worker's first answer
+  Stored initial;  // init as kept, every worker's first answer
   std::vector<std::vector<Stored>> slots;  // one list per worker
   std::atomic<int> arrivals{0}, finished{0};
   std::atomic<double> best{0};
@@ -311,7 +311,7 @@ void Search::worker(TreeRun& t, int p) {
   // The answers met are pooled apart from the other workers' until the end, when the list that is left
   // moves to the tree's pool: keeping a new best then takes no lock another worker holds.
   RangePool mine;
-  std::vector<Stored> stored{*t.initial};
+  std::vector<Stored> stored{t.initial};
   int hits = 1;
 
   std::vector<int> nodes;
