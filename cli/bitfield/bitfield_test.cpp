@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -163,6 +164,40 @@ TEST_F(BitfieldTest, SetsOverGivenStorage) {
   EXPECT_EQ(v.LaneCount(), 3);
   EXPECT_TRUE(v.IsOn(150));
   EXPECT_EQ(storage[0], Lane{1} << 9);
+}
+
+// A set sharing another's words reads them in place and takes a copy of its own at its first change,
+// whichever operation makes it; copying or assigning the words it already shares copies nothing.
+TEST_F(BitfieldTest, SharedSetsCopyOnFirstChange) {
+  const Bitfield a = withBits(8, {3, 100});
+  const std::function<void(Bitfield&)> changes[] = {
+      [](Bitfield& s) { s.Set(5); },
+      [](Bitfield& s) { s.Reset(); },
+      [&](Bitfield& s) { s.Union(withBits(8, {5})); },
+      [&](Bitfield& s) { s.CopyFrom(withBits(8, {5})); },
+      [&](Bitfield& s) { s = withBits(8, {5}); },
+      [](Bitfield& s) { s.Writable()[0] = 1; },
+  };
+  for (size_t k = 0; k < std::size(changes); k++) {
+    Bitfield s, t;
+    s.ShareWith(a);
+    t.ShareWith(a);
+    EXPECT_TRUE(s.Shared() && s.Lanes() == a.Lanes() && s.Equal(a)) << k;
+    s.CopyFrom(t);  // the same words
+    s = t;
+    EXPECT_EQ(s.Lanes(), a.Lanes()) << k;
+    changes[k](s);
+    EXPECT_FALSE(s.Shared()) << k;
+    EXPECT_NE(s.Lanes(), a.Lanes()) << k;
+    EXPECT_TRUE(a.IsOn(3) && a.IsOn(100) && !a.IsOn(5) && a.Count() == 2) << k;
+    EXPECT_TRUE(t.Equal(a)) << k;
+  }
+  Bitfield s;
+  s.ShareWith(a);
+  const Bitfield moved = std::move(s);  // a moved sharing set owns a copy
+  EXPECT_FALSE(moved.Shared());
+  EXPECT_NE(moved.Lanes(), a.Lanes());
+  EXPECT_TRUE(moved.Equal(a));
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ using bitfield::Lane;
 
 #define RANMOR_HOT RANMOR_POPCNT_CLONES
 
+// Ancestors whose words a node's pass starts fetching: the way up is built this far at once, the rest
+// only when a probe climbs higher.
+constexpr int kPrefetchLevels = 12;
+
 // n becomes a OR b, Obs and Fill; tells whether n changed and counts its new observed pixels.
 RANMOR_HOT bool unionInto(Lane* nObs, Lane* nFill, const Lane* aObs, const Lane* aFill, const Lane* bObs,
                           const Lane* bFill, int lanes, int* cells) {
@@ -424,8 +428,8 @@ bool Recons::refresh(int i) {
   const tree::Node* t = n.Node;
   if (!t->First) return false;  // terminal ranges and costs never change
   const int lanes = n.Obs.LaneCount();
-  Lane* nObs = n.Obs.Lanes();
-  Lane* nFill = n.Fill.Lanes();
+  Lane* nObs = n.Obs.Writable();
+  Lane* nFill = n.Fill.Writable();
   bool changed = false;
 
   if (!hasEvent(n)) {
@@ -531,6 +535,55 @@ void Recons::fitScratch(int lanes) {
   }
 }
 
+bool Recons::climb() {
+  Base& b = scratch_.base;
+  const tree::Node* v = b.next;
+  if (!v) return false;
+  const int child = b.child;
+  // At the ancestor, everything of its cost but the term of the descendant on the way.
+  const Node& pe = Rec[v->Index];
+  Up u;
+  Link x;
+  if (!hasEvent(pe)) {
+    // The costs before the child summed as optimize sums them; those after it are added one by one.
+    double c = 0;
+    const tree::Node* d = v->First;
+    for (; d->Index != child; d = d->Sister) c += Rec[d->Index].Cost;
+    u.other = c;
+    u.suffix = static_cast<int>(b.suffix.size());
+    for (d = d->Sister; d; d = d->Sister) b.suffix.push_back(Rec[d->Index].Cost);
+    u.suffixes = static_cast<int>(b.suffix.size()) - u.suffix;
+  } else {
+    if (pe.SetL == child) {
+      u.kind = 1;
+      u.other = Rec[pe.SetR].Cost;
+    } else if (pe.SetR == child) {
+      u.kind = 2;
+      u.other = Rec[pe.SetL].Cost;
+    } else {
+      u.kind = 3;
+      u.other = Rec[pe.SetL].Cost + Rec[pe.SetR].Cost;
+    }
+    u.ev = pe.EvCost;
+    u.size = pe.SizeCost;
+    const Node& l = Rec[pe.SetL];
+    const Node& r = Rec[pe.SetR];
+    x.cls = rangeClass(pe, pe.Flag);
+    x.counts = kindOf(pe.Flag);
+    x.cellsL = l.Cells;
+    x.cellsR = r.Cells;
+    x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
+  }
+  x.index = v->Index;
+  x.cells = pe.Cells;
+  x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
+  b.path.push_back(u);
+  b.links.push_back(x);
+  b.child = v->Index;
+  b.next = v->Anc;
+  return true;
+}
+
 void Recons::prepare(int i) {
   const Node& n = Rec[i];
   const int lanes = n.Obs.LaneCount();
@@ -540,51 +593,13 @@ void Recons::prepare(int i) {
   b.epoch = epoch_;
   for (Change& c : b.change) c.m = -1;
 
-  // The way up: at each ancestor, everything of its cost but the term of the descendant on the way.
+  // The way up is built lazily, as far as the probes go: most stop a few levels above the node.
   b.path.clear();
   b.links.clear();
   b.suffix.clear();
-  int child = i;
-  for (const tree::Node* v = n.Node->Anc; v; v = v->Anc) {
-    const Node& pe = Rec[v->Index];
-    Up u;
-    Link x;
-    if (!hasEvent(pe)) {
-      // The costs before the child summed as optimize sums them; those after it are added one by one.
-      double c = 0;
-      const tree::Node* d = v->First;
-      for (; d->Index != child; d = d->Sister) c += Rec[d->Index].Cost;
-      u.other = c;
-      u.suffix = static_cast<int>(b.suffix.size());
-      for (d = d->Sister; d; d = d->Sister) b.suffix.push_back(Rec[d->Index].Cost);
-      u.suffixes = static_cast<int>(b.suffix.size()) - u.suffix;
-    } else {
-      if (pe.SetL == child) {
-        u.kind = 1;
-        u.other = Rec[pe.SetR].Cost;
-      } else if (pe.SetR == child) {
-        u.kind = 2;
-        u.other = Rec[pe.SetL].Cost;
-      } else {
-        u.kind = 3;
-        u.other = Rec[pe.SetL].Cost + Rec[pe.SetR].Cost;
-      }
-      u.ev = pe.EvCost;
-      u.size = pe.SizeCost;
-      const Node& l = Rec[pe.SetL];
-      const Node& r = Rec[pe.SetR];
-      x.cls = rangeClass(pe, pe.Flag);
-      x.counts = kindOf(pe.Flag);
-      x.cellsL = l.Cells;
-      x.cellsR = r.Cells;
-      x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
-    }
-    x.index = v->Index;
-    x.cells = pe.Cells;
-    x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
-    b.path.push_back(u);
-    b.links.push_back(x);
-    child = v->Index;
+  b.next = n.Node->Anc;
+  b.child = i;
+  while (static_cast<int>(b.path.size()) < kPrefetchLevels && climb()) {
   }
   if (n.SetL < 0) return;
 
@@ -601,7 +616,7 @@ void Recons::prepare(int i) {
     uint64_t lines = 0;
     for (int c = 0; c < 3; c++)
       for (int j = 0; j < m[c]; j++) lines |= uint64_t{1} << (idx[c][j] >> 3);
-    const int levels = std::min<int>(static_cast<int>(b.path.size()), 12);
+    const int levels = static_cast<int>(b.path.size());
     for (int k = 0; k < levels; k++) {
       const int kind = b.path[k].kind;
       const Link& u = b.links[k];
@@ -664,7 +679,8 @@ void Recons::trial(int i, int cls, Trial& tr) {
   const Change* cur = &own;
   const tree::Node* v = n.Node->Anc;
   const Base& bs = scratch_.base;
-  for (int k = 0; cur->m > 0 && k < static_cast<int>(bs.path.size()); k++, v = v->Anc) {
+  for (int k = 0; cur->m > 0; k++, v = v->Anc) {
+    if (k == static_cast<int>(bs.path.size()) && !climb()) break;
     const int kind = bs.path[k].kind;
     const Link& u = bs.links[k];
     Change& next = scratch_.roll[k & 1];
@@ -710,10 +726,14 @@ void Recons::trial(int i, int cls, Trial& tr) {
   }
 }
 
-double Recons::Probe(int i, int code) {
+double Recons::Probe(int i, int code) { return probe(i, code, false, 0); }
+
+double Recons::ProbeBelow(int i, int code, double bound) { return probe(i, code, true, bound); }
+
+double Recons::probe(int i, int code, bool bounded, double bound) {
   const Node& n = Rec[i];
   if (!n.Node->First) return Total();
-  const Base& b = scratch_.base;
+  Base& b = scratch_.base;
   if (b.node != i || b.epoch != epoch_) prepare(i);
   const int cls = rangeClass(n, code);
   Trial& tr = scratch_.trial[cls];
@@ -733,9 +753,18 @@ double Recons::Probe(int i, int code) {
     c = c + eventFormula(*this, code, in, cellN, l.Cells, r.Cells, l.Node, r.Node);
     if (Size > 0) c = sizeTerm(cellN, n.Node) + c;
   }
-  // Up to the root: the changed terms where the range moved, the kept ones above.
-  const int levels = static_cast<int>(b.path.size());
-  for (int k = 0; k < levels; k++) {
+  // Up to the root: the changed terms where the range moved, the kept ones above. Above the last
+  // ancestor whose terms move, each cost is the kept terms added to the cost of the child on the way,
+  // and a rounded addition never decreases when one of its terms grows: once the child's cost is the
+  // held one the total is the held total, and once it is above, the total is not below the held one.
+  const double held = Total();
+  const bool stop = bounded && bound <= held;
+  for (int k = 0;; k++) {
+    if (k >= tr.levels) {
+      const double was = k == 0 ? n.Cost : Rec[b.links[k - 1].index].Cost;
+      if (c == was || (stop && c > was)) return held;
+    }
+    if (k == static_cast<int>(b.path.size()) && !climb()) break;
     const Up& u = b.path[k];
     double cost;
     switch (u.kind) {

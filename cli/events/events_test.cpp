@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,16 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
       const double probed = fast.Probe(i, code);
       (void)fast.Probe(i, codes[rnd.Uniform(9)]);
       ASSERT_EQ(bits(fast.Probe(i, code)), bits(probed));
+      // A bounded probe may stop once its answer is known, but tells the same side of its bound, and the
+      // figure itself when it is below.
+      const double held = fast.Total(), inf = std::numeric_limits<double>::infinity();
+      for (double bound : {held, std::nextafter(held, -inf), probed, std::nextafter(probed, inf), -inf, inf}) {
+        const double below = fast.ProbeBelow(i, code, bound);
+        ASSERT_EQ(below < bound, probed < bound) << "seed " << seed << " step " << step << " bound " << bound;
+        if (probed < bound) {
+          ASSERT_EQ(bits(below), bits(probed)) << "seed " << seed << " step " << step;
+        }
+      }
       ASSERT_TRUE(sameState(fast, before));
       if (step % 10 == 0)
         for (int e : codes) {  // every code at the node, the kept work shared between them
@@ -486,11 +497,23 @@ TEST(Model, CopiesOwnTheirSets) {
   const Recons init = OR(r, t, 1, 0, false);
   Recons copy = init.MakeCopy();
   Recons keep = init.MakeCopy();
-  // A copy's sets lie one after another in one block (a worker's copy is one allocation).
-  for (size_t i = 0; i + 1 < copy.Rec.size(); i++) {
-    ASSERT_EQ(copy.Rec[i].Obs.Lanes(), copy.Rec[i].Fill.Lanes() + copy.Rec[i].Fill.LaneCount()) << i;
-    ASSERT_EQ(copy.Rec[i + 1].Fill.Lanes(), copy.Rec[i].Obs.Lanes() + copy.Rec[i].Obs.LaneCount()) << i;
+  // A copy's internal sets lie one after another in one block (a worker's copy is one allocation); the
+  // terminals' sets, which never change, are the initial reconstruction's words, read in place.
+  const bitfield::Lane* next = nullptr;
+  for (size_t i = 0; i < copy.Rec.size(); i++) {
+    const Node& n = copy.Rec[i];
+    if (!n.Node->First) {
+      ASSERT_EQ(n.Obs.Lanes(), init.Rec[i].Obs.Lanes()) << i;
+      ASSERT_EQ(n.Fill.Lanes(), init.Rec[i].Fill.Lanes()) << i;
+      continue;
+    }
+    if (next) {
+      ASSERT_EQ(n.Fill.Lanes(), next) << i;
+    }
+    ASSERT_EQ(n.Obs.Lanes(), n.Fill.Lanes() + n.Fill.LaneCount()) << i;
+    next = n.Obs.Lanes() + n.Obs.LaneCount();
   }
+  // Changing any set of a copy, a shared one included, changes neither the original nor other copies.
   for (auto& n : copy.Rec) n.Obs.Reset(), n.Fill.Reset();
   EXPECT_TRUE(sameState(init, keep));
   copy.Copy(init);

@@ -82,7 +82,7 @@ int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, b
   // nothing improves needs no restore. Probe and TryCode give DownPass's totals bit for bit.
   for (int e : codes) {
     if (e == prev) continue;
-    if (r.Probe(n, e) < best) {
+    if (r.ProbeBelow(n, e, best) < best) {
       r.TryCode(n, e);
       return e;
     }
