@@ -252,10 +252,15 @@ void drawNodes(jobs& js, const std::vector<events::Recons>& recs, const geometry
   }
 }
 
-// Workers that may draw at once: one per processor, as many as the budget of bytes holds copies of the
-// crop (at least one), and no more than there are maps.
+// Bytes a worker holds per crop byte while it draws and encodes a map: its canvas, the filtered rows and
+// their compressed form, each at most about the size of the crop.
+constexpr int64_t kWorkerCrops = 3;
+
+// Workers that may draw at once: one per processor, as many as the budget of bytes holds (at least one),
+// and no more than there are maps.
 size_t workersFor(const image::Image& crop, size_t maps) {
-  const int64_t bytes = std::max<int64_t>(1, int64_t{crop.W()} * crop.H() * 4 * (crop.Depth() / 8));
+  const int64_t bytes =
+      std::max<int64_t>(1, int64_t{crop.W()} * crop.H() * 4 * (crop.Depth() / 8) * kWorkerCrops);
   int64_t budget = kCropBudget;
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && page > 0) budget = std::min<int64_t>(budget, int64_t{pages} * page / kMemoryShare);

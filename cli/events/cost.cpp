@@ -24,7 +24,7 @@ using bitfield::Lane;
 
 // Ancestors whose words a node's pass starts fetching: the way up is built this far at once, the rest
 // only when a probe climbs higher.
-constexpr int kPrefetchLevels = 12;
+constexpr int kPrefetchLevels = 3;
 
 // n becomes a OR b, Obs and Fill; tells whether n changed and counts its new observed pixels.
 RANMOR_HOT bool unionInto(Lane* nObs, Lane* nFill, const Lane* aObs, const Lane* aFill, const Lane* bObs,
