@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 // Marks a hot function to be built twice, with and without the population-count instruction, the
 // loader picking one for the processor. The clone resolver runs while the dynamic loader relocates,
@@ -32,9 +33,23 @@ extern const std::array<uint8_t, 65536> bitCount;
 void InitBitCount();
 const uint8_t* BitCount();
 
-// Hot-path kernels over n lanes; unused high bits of the last lane are always zero.
+// Hot-path kernels over n lanes; unused high bits of the last lane are always zero. They go to the widest
+// of the kernels below that the processor runs, chosen when the program is loaded.
 int CountLanes(const Lane* a, int n);
 int CommonLanes(const Lane* a, const Lane* b, int n);
+
+// One way of counting: "avx512" (vector population count, eight lanes at once), "avx2" (nibble table, four
+// lanes), "popcnt" (the scalar instruction) and "default" (the 16-bit table). All give the same counts.
+struct Kernel {
+  const char* Name;
+  int (*Count)(const Lane* a, int n);
+  int (*Common)(const Lane* a, const Lane* b, int n);
+  bool (*Supported)();  // whether this processor runs it
+};
+// Every kernel built for this processor family, widest first (for tests and benchmarks).
+std::span<const Kernel> Kernels();
+// The one CountLanes and CommonLanes use.
+const Kernel& ChosenKernel();
 
 // Bit count of one lane through the table, four words at once: a set of up to 64 pixels is counted
 // inline, which beats the call into the dispatched kernel.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <utility>
@@ -116,6 +117,44 @@ TEST_F(BitfieldTest, LanesAgreeWithTable) {
       EXPECT_EQ(a.Common(b), b.Common(a));
     }
   }
+}
+
+// Every kernel the processor runs, called directly, gives the table's counts on sets of every length
+// around its vector widths (the tails and masks are where a wide kernel goes wrong), dense and sparse.
+TEST_F(BitfieldTest, EveryKernelCountsAsTheTable) {
+  std::mt19937_64 gen(11);
+  int tried = 0;
+  for (const Kernel& k : Kernels()) {
+    if (!k.Supported()) {
+      std::printf("kernel %s: not run by this processor\n", k.Name);
+      continue;
+    }
+    tried++;
+    for (int n = 0; n <= 40; n++) {
+      for (int density : {1, 2, 8}) {
+        std::vector<Lane> a(static_cast<size_t>(n) + 1), b(static_cast<size_t>(n) + 1);
+        for (int i = 0; i < n; i++) {
+          a[i] = gen(), b[i] = gen();
+          for (int d = 1; d < density; d++) a[i] &= gen();
+        }
+        a[n] = b[n] = ~Lane{0};  // past the end: never counted
+        int count = 0, common = 0;
+        for (int i = 0; i < n; i++) count += laneCount(a[i]), common += laneCount(a[i] & b[i]);
+        EXPECT_EQ(k.Count(a.data(), n), count) << k.Name << " " << n;
+        EXPECT_EQ(k.Common(a.data(), b.data(), n), common) << k.Name << " " << n;
+      }
+    }
+    std::vector<Lane> full(1000, ~Lane{0});
+    EXPECT_EQ(k.Count(full.data(), 1000), 64000) << k.Name;
+    EXPECT_EQ(k.Common(full.data(), full.data(), 1000), 64000) << k.Name;
+  }
+  EXPECT_GT(tried, 0);
+  EXPECT_TRUE(ChosenKernel().Supported());
+  EXPECT_STREQ(ChosenKernel().Name, [] {
+    for (const Kernel& k : Kernels())
+      if (k.Supported()) return k.Name;
+    return "none";
+  }());
 }
 
 TEST_F(BitfieldTest, CopyFrom) {

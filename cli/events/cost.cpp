@@ -433,17 +433,30 @@ bool Recons::refresh(int i) {
   bool changed = false;
 
   if (!hasEvent(n)) {
-    // The union of all descendants, a lane at a time so that the old range can be compared as it goes.
+    // The union of all descendants, gathered descendant by descendant so that every loop streams over
+    // whole sets, then compared with the old range as it is put in place.
+    if (scratch_.obs.size() < static_cast<size_t>(lanes)) {
+      scratch_.obs.assign(lanes, 0);
+      scratch_.fill.assign(lanes, 0);
+    }
+    Lane* o = scratch_.obs.data();
+    Lane* f = scratch_.fill.data();
+    const tree::Node* d = t->First;
+    {
+      const Lane* dObs = Rec[d->Index].Obs.Lanes();
+      const Lane* dFill = Rec[d->Index].Fill.Lanes();
+      for (int k = 0; k < lanes; k++) o[k] = dObs[k], f[k] = dFill[k];
+    }
+    for (d = d->Sister; d; d = d->Sister) {
+      const Lane* dObs = Rec[d->Index].Obs.Lanes();
+      const Lane* dFill = Rec[d->Index].Fill.Lanes();
+      for (int k = 0; k < lanes; k++) o[k] |= dObs[k], f[k] |= dFill[k];
+    }
     Lane diff = 0;
     for (int k = 0; k < lanes; k++) {
-      Lane o = 0, f = 0;
-      for (const tree::Node* d = t->First; d; d = d->Sister) {
-        o |= Rec[d->Index].Obs.Lanes()[k];
-        f |= Rec[d->Index].Fill.Lanes()[k];
-      }
-      diff |= (o ^ nObs[k]) | (f ^ nFill[k]);
-      nObs[k] = o;
-      nFill[k] = f;
+      diff |= (o[k] ^ nObs[k]) | (f[k] ^ nFill[k]);
+      nObs[k] = o[k];
+      nFill[k] = f[k];
     }
     n.Cells = n.Obs.Count();
     n.In[0] = n.In[1] = n.In[2] = n.In[3] = 0;
