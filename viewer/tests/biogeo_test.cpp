@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
              "<A>: 180,90 -179.999,-90; "},
         Case{"header only", "name\tlon\tlat\n", ""},
         Case{"empty file", "", "header (data): EOF"},
-        Case{"missing latitude column", "name\tlon\tlatitud\nA\t1\t2\n", "header (data): incomplete header"},
+        Case{"missing latitude column", "name\tlon\tlatitud\nA\t1\t2\n", "header (data): incomplete header: no \"Latitude\" column; the header has 3 fields \"name\", \"lon\", \"latitud\""},
         Case{"longitude -180", "name\tlon\tlat\nA\t1\t1\nA\t-180\t0\n", "(data): line: 3, invalid georeference"},
         Case{"latitude past a pole", "name\tlon\tlat\nA\t0\t90.5\n", "(data): line: 2, invalid georeference"},
         Case{"letter right after digits", "name\tlon\tlat\n#c\nA\t12N\t0\n",
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"exponent in latitude", "name\tlon\tlat\nA\t1\t1e1\n",
              "(data): line: 2, invalid latitude: invalid number value"},
         Case{"wrong field count, line where the record ends", "name\tlon\tlat\nA\t1\t2\n\"B\n\"\t1\n",
-             "(data): line: 4, wrong number of fields in line"}));
+             "(data): line: 4, wrong number of fields in line (2 fields, the header has 3: an empty cell is read as no field; write a value, or leave the column out)"}));
 
 TEST(ReadReal, Numbers) {
   struct {

@@ -1,0 +1,25 @@
+// Names that stand for the same taxon written differently, and the names of a list nearest to one that
+// matches none: how tx.ck suggests a record name for a terminal, and how importers compare names the same
+// way.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace biogeo {
+
+// The form names are compared in: letters lowered, underscores read as blanks, runs of white space as one
+// blank, none at the ends. "Nothofagus_alpina" and "nothofagus  alpina" have the same key.
+std::string MatchKey(std::string_view name);
+
+// Most names Suggest gives.
+inline constexpr size_t kMaxSuggestions = 3;
+
+// Up to kMaxSuggestions names of candidates near name, nearest first, ties in the candidates' order:
+// those with the same MatchKey, then those whose keys differ by a few edits (a character inserted,
+// removed, replaced, or two neighbours swapped): one edit per four characters of the key, at least one,
+// at most three. A candidate spelled exactly as name is not suggested.
+std::vector<std::string> Suggest(std::string_view name, const std::vector<std::string>& candidates);
+
+}  // namespace biogeo

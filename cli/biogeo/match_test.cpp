@@ -1,0 +1,54 @@
+#include "biogeo/match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace biogeo {
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : "|") + x;
+  return s;
+}
+
+TEST(Match, KeyIgnoresCaseBlanksAndUnderscores) {
+  EXPECT_EQ(MatchKey("Nothofagus_alpina"), "nothofagus alpina");
+  EXPECT_EQ(MatchKey("  NOTHOFAGUS \t alpina "), "nothofagus alpina");
+  EXPECT_EQ(MatchKey("Nothofagus__alpina_"), "nothofagus alpina");
+  EXPECT_EQ(MatchKey("Ärger"), "ärger");
+}
+
+TEST(Match, Suggestions) {
+  const std::vector<std::string> taxa = {"Nothofagus_alpina", "Nothofagus pumilio", "Nothofagus antarctica",
+                                         "Nothofagus obliqua",  "Nothofagus glauca",  "Lophozonia alpina"};
+  struct Case {
+    const char* name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Nothofagus alpina", "Nothofagus_alpina"},       // underscores against blanks
+      {"nothofagus ALPINA", "Nothofagus_alpina"},       // letter case
+      {"Nothofagus pumillo", "Nothofagus pumilio"},     // one letter too many
+      {"Nothofagus pumlio", "Nothofagus pumilio"},      // one letter missing
+      {"Nothofagus pumiloi", "Nothofagus pumilio"},     // two neighbours swapped: one edit
+      {"Nothofagus antartica", "Nothofagus antarctica"},
+      {"Nothofagus", ""},                               // a genus alone is too far from every species
+      {"17", ""},                                       // an untranslated number
+      {"Nothofagus_alpina", ""},                        // the same text is no suggestion
+      {"Nothofagus xlauca", "Nothofagus glauca"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joined(Suggest(c.name, taxa)), c.want) << c.name;
+}
+
+TEST(Match, AtMostThreeNearestFirst) {
+  const std::vector<std::string> taxa = {"Abc dx", "Abc de", "abc_def", "Abc deg", "Abc deh", "Abd dez"};
+  EXPECT_EQ(joined(Suggest("Abc def", taxa)), "abc_def|Abc de|Abc deg");
+  // Short names allow one edit only.
+  EXPECT_EQ(joined(Suggest("Ab", {"Ac", "Acd", "ab"})), "ab|Ac");
+}
+
+}  // namespace
+}  // namespace biogeo
