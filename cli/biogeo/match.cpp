@@ -63,9 +63,13 @@ std::vector<std::string> Suggest(std::string_view name, const std::vector<std::s
     const size_t d = distance(key, decode(MatchKey(candidates[i])), limit);
     if (d <= limit) found.push_back({d, i});
   }
-  std::stable_sort(found.begin(), found.end(), [](const near& a, const near& b) { return a.dist < b.dist; });
+  // Only the nearest are worth a question: a name that differs in case alone hides every one-letter
+  // neighbour, which would be noise beside it.
+  size_t best = limit + 1;
+  for (const near& f : found) best = std::min(best, f.dist);
   std::vector<std::string> out;
-  for (size_t i = 0; i < found.size() && i < kMaxSuggestions; i++) out.push_back(candidates[found[i].order]);
+  for (const near& f : found)
+    if (f.dist == best && out.size() < kMaxSuggestions) out.push_back(candidates[f.order]);
   return out;
 }
 

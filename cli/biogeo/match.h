@@ -16,10 +16,10 @@ std::string MatchKey(std::string_view name);
 // Most names Suggest gives.
 inline constexpr size_t kMaxSuggestions = 3;
 
-// Up to kMaxSuggestions names of candidates near name, nearest first, ties in the candidates' order:
-// those with the same MatchKey, then those whose keys differ by a few edits (a character inserted,
-// removed, replaced, or two neighbours swapped): one edit per four characters of the key, at least one,
-// at most three. A candidate spelled exactly as name is not suggested.
+// Up to kMaxSuggestions names of candidates nearest to name, in the candidates' order: those with the
+// same MatchKey if there are any, else those whose keys differ from its key by the fewest edits (a
+// character inserted, removed or replaced, or two neighbours swapped), allowing one edit per four
+// characters of the key, at least one, at most three. A candidate spelled exactly as name is not one.
 std::vector<std::string> Suggest(std::string_view name, const std::vector<std::string>& candidates);
 
 }  // namespace biogeo

@@ -43,11 +43,14 @@ TEST(Match, Suggestions) {
   for (const Case& c : cases) EXPECT_EQ(joined(Suggest(c.name, taxa)), c.want) << c.name;
 }
 
-TEST(Match, AtMostThreeNearestFirst) {
-  const std::vector<std::string> taxa = {"Abc dx", "Abc de", "abc_def", "Abc deg", "Abc deh", "Abd dez"};
-  EXPECT_EQ(joined(Suggest("Abc def", taxa)), "abc_def|Abc de|Abc deg");
+TEST(Match, AtMostThreeOfTheNearest) {
+  const std::vector<std::string> taxa = {"Abc dx", "Abc dex", "Abc de", "Abc deg", "Abc deh", "Abd dez"};
+  EXPECT_EQ(joined(Suggest("Abc def", taxa)), "Abc dex|Abc de|Abc deg");
+  // A name that differs in case or underscores alone hides the names a letter away.
+  EXPECT_EQ(joined(Suggest("Abc def", {"Abc deg", "abc_def", "ABC DEF"})), "abc_def|ABC DEF");
   // Short names allow one edit only.
-  EXPECT_EQ(joined(Suggest("Ab", {"Ac", "Acd", "ab"})), "ab|Ac");
+  EXPECT_EQ(joined(Suggest("Ab", {"Acd", "Ac"})), "Ac");
+  EXPECT_EQ(joined(Suggest("Ab", {"Acd"})), "");
 }
 
 }  // namespace
