@@ -209,3 +209,36 @@ TEST(Tables, WhatIsWrongWithThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small faults met on the way: a cost of 1e60 or more printed whole, option values that do not fit.
+TEST(SmallThings, LargeCostsAndValuesThatDoNotFit) {
+  Scratch s;
+  s.Put("records.tab", kRecords);
+  s.Put("trees.tab", trees(kTerms));
+  s.Put("r.tab", "Tree\tID\tNode\tEvent\tSet\r\nt\tr\t0\tv\t*\r\nt\tr\t1\tv\t*\r\nt\tr\t4\tv\t*\r\n");
+  auto big = harness::Run(s.Dir(), {"ev.eval", "-i", "r.tab", "--vic", "1e70"});
+  EXPECT_EQ(big.out,
+            "Tree\tRecID\tCost\tVics\tSymps\tPoint\tFound\r\n"
+            "t\tr\t30000000000000003708438632311765912143098259439704842284285426847973376.000\t3\t0\t0\t0\r\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"ev.flip", "-p", "2147483648"}, 1, "ev.flip: invalid number of processes: 2147483648 (must be at most 2147483647)\n"},
+      {{"ev.flip", "-r", "4294967296"}, 1, "ev.flip: invalid number of replicates: 4294967296 (must be at most 2147483647)\n"},
+      {{"ev.flip", "-m", "-4294967296"}, 1, "ev.flip: invalid random percentage: -4294967296 (must be at least -2147483648)\n"},
+  };
+  for (const Case& c : cases) {
+    auto o = harness::Run(s.Dir(), c.args);
+    EXPECT_EQ(o.code, c.code) << c.args[2];
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+}  // namespace
