@@ -3,6 +3,9 @@
 // Tables as spreadsheets save them must read as the same table, or fail saying why.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,26 @@ TEST(SmallThings, LargeCostsAndValuesThatDoNotFit) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's walk-through shows this report of the bundled example.
+TEST(Checks, TheExampleIsClean) {
+  Scratch s;
+  for (const char* name : {"records.tab", "trees.tab"}) {
+    std::ifstream f(std::filesystem::path(harness::ExampleDir()) / name, std::ios::binary);
+    s.Put(name, std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  }
+  auto o = harness::Run(s.Dir(), {"tx.ck"});
+  EXPECT_EQ(o.out,
+            "tree nothofagus: 20 terminals, 20 with records, 47 pixels occupied\n"
+            "tree alt: 20 terminals, 20 with records, 47 pixels occupied\n"
+            "note: single-pixel range: Nothofagus alessandrii (1 record)\n"
+            "no problems found\n");
+  EXPECT_EQ(o.code, 0);
 }
 
 }  // namespace

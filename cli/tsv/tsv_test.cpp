@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -173,4 +177,10 @@ TEST(Text, LowerAndNormalize) {
   EXPECT_EQ(tsv::NormalizeSpace(""), "");
 }
 
+}  // namespace
+
+namespace {
+// A table of 2^31 blank lines must not wrap the line count (reading that many takes half a minute, too
+// long for a test run; the type is what guarantees it).
+static_assert(std::is_same_v<decltype(std::declval<tsv::Reader&>().Line()), int64_t>);
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
 #include "helpers.h"
 
 namespace {
@@ -83,4 +87,10 @@ TEST(ColumnName, TrimsAndLowersAsciiOnly) {
   EXPECT_EQ(columnName("ÉTAT"), "État");
 }
 
+}  // namespace
+
+namespace {
+// A table of 2^31 blank lines must not wrap the line count (reading that many takes half a minute, too
+// long for a test run; the type is what guarantees it).
+static_assert(std::is_same_v<decltype(CSVReaderLine(nullptr)), int64_t>);
 }  // namespace
