@@ -32,7 +32,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // One tree's block of the report; returns whether the tree has a problem an analysis would hide.
 bool reportTree(sys::Output& out, const tree::Tree& t, const biogeo::DataSet& data, const raster::Raster& ras,
-                const std::vector<std::string>& names) {
+                const biogeo::NameMatcher& names) {
   const TreeCheck c = checkTree(t, data);
   bitfield::Bitfield occupied(ras.Fields);
   bool allNumbers = true;
@@ -47,7 +47,7 @@ bool reportTree(sys::Output& out, const tree::Tree& t, const biogeo::DataSet& da
     std::string line = "  no records: " + terminalText(*n);
     std::vector<std::string> near;
     if (!n->Term.empty())
-      for (const std::string& s : biogeo::Suggest(n->Term, names)) near.push_back(quoted(s));
+      for (const std::string& s : names.Suggest(n->Term)) near.push_back(quoted(s));
     if (!near.empty()) line += " (did you mean " + listed(near, "or") + "?)";
     out.Write(line + "\n");
   }
@@ -103,8 +103,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   auto trees = loadTrees();
   if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
 
-  std::vector<std::string> names;
-  for (const auto& tx : data->Ls) names.push_back(tx->Name);
+  std::vector<std::string> taxa;
+  for (const auto& tx : data->Ls) taxa.push_back(tx->Name);
+  const biogeo::NameMatcher names(std::move(taxa));
   sys::Output& out = sys::Stdout();
   int bad = 0;
   for (const tree::Tree& t : *trees) bad += reportTree(out, t, *data, ras, names);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "tsv/tsv.h"
 
@@ -51,25 +52,39 @@ std::string MatchKey(std::string_view name) {
   return tsv::Lower(tsv::NormalizeSpace(s));
 }
 
-std::vector<std::string> Suggest(std::string_view name, const std::vector<std::string>& candidates) {
-  const std::u32string key = decode(MatchKey(name));
-  const size_t limit = std::clamp<size_t>(key.size() / kCharsPerEdit, 1, kMaxEdits);
-  struct near {
-    size_t dist, order;
-  };
-  std::vector<near> found;
-  for (size_t i = 0; i < candidates.size(); i++) {
-    if (candidates[i] == name) continue;
-    const size_t d = distance(key, decode(MatchKey(candidates[i])), limit);
-    if (d <= limit) found.push_back({d, i});
+NameMatcher::NameMatcher(std::vector<std::string> names) : names_(std::move(names)) {
+  keys_.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); i++) {
+    std::string key = MatchKey(names_[i]);
+    keys_.push_back(decode(key));
+    same_[std::move(key)].push_back(i);
   }
-  // Only the nearest are worth a question: a name that differs in case alone hides every one-letter
-  // neighbour, which would be noise beside it.
-  size_t best = limit + 1;
-  for (const near& f : found) best = std::min(best, f.dist);
+}
+
+std::vector<std::string> NameMatcher::Suggest(std::string_view name) const {
   std::vector<std::string> out;
-  for (const near& f : found)
-    if (f.dist == best && out.size() < kMaxSuggestions) out.push_back(candidates[f.order]);
+  const std::string plain = MatchKey(name);
+  if (auto it = same_.find(plain); it != same_.end()) {
+    for (size_t i : it->second)
+      if (names_[i] != name && out.size() < kMaxSuggestions) out.push_back(names_[i]);
+    if (!out.empty()) return out;
+  }
+  const std::u32string key = decode(plain);
+  const size_t limit = std::clamp<size_t>(key.size() / kCharsPerEdit, 1, kMaxEdits);
+  // Only the nearest are worth a question: the names one letter away hide those two letters away.
+  size_t best = limit;
+  std::vector<size_t> nearest;
+  for (size_t i = 0; i < names_.size(); i++) {
+    if (names_[i] == name) continue;
+    const size_t d = distance(key, keys_[i], best);
+    if (d == 0 || d > best) continue;  // the same key is handled above
+    if (d < best) {
+      best = d;
+      nearest.clear();
+    }
+    nearest.push_back(i);
+  }
+  for (size_t i = 0; i < nearest.size() && i < kMaxSuggestions; i++) out.push_back(names_[nearest[i]]);
   return out;
 }
 

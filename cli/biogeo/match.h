@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace biogeo {
@@ -13,13 +14,24 @@ namespace biogeo {
 // blank, none at the ends. "Nothofagus_alpina" and "nothofagus  alpina" have the same key.
 std::string MatchKey(std::string_view name);
 
-// Most names Suggest gives.
+// Most names a suggestion holds.
 inline constexpr size_t kMaxSuggestions = 3;
 
-// Up to kMaxSuggestions names of candidates nearest to name, in the candidates' order: those with the
-// same MatchKey if there are any, else those whose keys differ from its key by the fewest edits (a
-// character inserted, removed or replaced, or two neighbours swapped), allowing one edit per four
-// characters of the key, at least one, at most three. A candidate spelled exactly as name is not one.
-std::vector<std::string> Suggest(std::string_view name, const std::vector<std::string>& candidates);
+// A list of names to suggest from, their keys computed once.
+class NameMatcher {
+ public:
+  explicit NameMatcher(std::vector<std::string> names);
+
+  // Up to kMaxSuggestions names of the list nearest to name, in list order: those with the same MatchKey
+  // if there are any, else those whose keys differ from its key by the fewest edits (a character
+  // inserted, removed or replaced, or two neighbours swapped), allowing one edit per four characters of
+  // the key, at least one, at most three. A name of the list spelled exactly as name is not one.
+  std::vector<std::string> Suggest(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::u32string> keys_;                         // per name
+  std::unordered_map<std::string, std::vector<size_t>> same_;  // key -> names with it, in list order
+};
 
 }  // namespace biogeo

@@ -40,17 +40,20 @@ TEST(Match, Suggestions) {
       {"Nothofagus_alpina", ""},                        // the same text is no suggestion
       {"Nothofagus xlauca", "Nothofagus glauca"},
   };
-  for (const Case& c : cases) EXPECT_EQ(joined(Suggest(c.name, taxa)), c.want) << c.name;
+  const NameMatcher m(taxa);
+  for (const Case& c : cases) EXPECT_EQ(joined(m.Suggest(c.name)), c.want) << c.name;
 }
 
 TEST(Match, AtMostThreeOfTheNearest) {
   const std::vector<std::string> taxa = {"Abc dx", "Abc dex", "Abc de", "Abc deg", "Abc deh", "Abd dez"};
-  EXPECT_EQ(joined(Suggest("Abc def", taxa)), "Abc dex|Abc de|Abc deg");
+  EXPECT_EQ(joined(NameMatcher(taxa).Suggest("Abc def")), "Abc dex|Abc de|Abc deg");
   // A name that differs in case or underscores alone hides the names a letter away.
-  EXPECT_EQ(joined(Suggest("Abc def", {"Abc deg", "abc_def", "ABC DEF"})), "abc_def|ABC DEF");
+  EXPECT_EQ(joined(NameMatcher({"Abc deg", "abc_def", "ABC DEF"}).Suggest("Abc def")), "abc_def|ABC DEF");
+  // The nearer hides the farther, wherever it stands in the list.
+  EXPECT_EQ(joined(NameMatcher({"Abcdefgh ixx", "Abcdefgh ijx"}).Suggest("Abcdefgh ijk")), "Abcdefgh ijx");
   // Short names allow one edit only.
-  EXPECT_EQ(joined(Suggest("Ab", {"Acd", "Ac"})), "Ac");
-  EXPECT_EQ(joined(Suggest("Ab", {"Acd"})), "");
+  EXPECT_EQ(joined(NameMatcher({"Acd", "Ac"}).Suggest("Ab")), "Ac");
+  EXPECT_EQ(joined(NameMatcher({"Acd"}).Suggest("Ab")), "");
 }
 
 }  // namespace
