@@ -126,7 +126,9 @@ TEST(Checks, ReportAndWarnings) {
       EXPECT_EQ(quiet.err, "");
       EXPECT_EQ(loud.out, quiet.out);
       EXPECT_EQ(loud.code, 0);
-      if (a.args[0] == "ev.tree") EXPECT_NE(svg, "");
+      if (a.args[0] == "ev.tree") {
+        EXPECT_NE(svg, "");
+      }
       EXPECT_EQ(quiet.code, 0);
       EXPECT_EQ(s.Get("t-rr.svg"), svg);
     }

@@ -5,9 +5,9 @@
 #include <utf8proc.h>
 
 #include <cerrno>
+#include <string>
 
 #include <fmt/format.h>
-#include <string>
 
 namespace tsv {
 
