@@ -170,6 +170,8 @@ TEST(Streams, HardLinksOwnersAndFoldersThatMayNotBeWritten) {
   {  // a writable file in a folder its user may not write: written in place, after the table is ready
     Scratch s;
     putExample(s);
+    chmod(s.Dir().c_str(), 0755);
+    if (shell(s, "$R help >/dev/null 2>&1", kNobody) != 0) GTEST_SKIP() << "the binary's folder is closed to other users";
     s.Put("out.tab", "old\n");
     chmod((s.Dir() / "out.tab").c_str(), 0666);
     for (const char* name : {"records.tab", "trees.tab", "recs.tab"}) chmod((s.Dir() / name).c_str(), 0644);
