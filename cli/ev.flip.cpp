@@ -92,11 +92,16 @@ const char* kSeed = R"(    --seed number
       number of processes is 16 instead of twice the available processors.
 )";
 
+// More processes than this would only fill memory with worker slots before the search starts.
+constexpr int64_t kMaxProcs = int64_t{1} << 20;
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (opt.seed < 0) return cmdapp::Failure(cmd, "the seed should be 1 or more");
-  for (auto [what, v] : {std::pair{"number of processes", opt.numProc}, std::pair{"number of replicates", opt.numReps},
-                         std::pair{"random percentage", opt.numRand}})
+  if (opt.numProc > kMaxProcs)
+    return cmdapp::Failure(cmd, "invalid number of processes: " + std::to_string(opt.numProc) +
+                                    " (must be at most " + std::to_string(kMaxProcs) + ")");
+  for (auto [what, v] : {std::pair{"number of replicates", opt.numReps}, std::pair{"random percentage", opt.numRand}})
     if (auto ok = checkFitsInt(what, v); !ok) return cmdapp::Failure(cmd, ok.error().msg);
 
   auto opened = openOutput();

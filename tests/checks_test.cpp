@@ -234,7 +234,7 @@ TEST(SmallThings, LargeCostsAndValuesThatDoNotFit) {
     std::string err;
   };
   const Case cases[] = {
-      {{"ev.flip", "-p", "2147483648"}, 1, "ev.flip: invalid number of processes: 2147483648 (must be at most 2147483647)\n"},
+      {{"ev.flip", "-p", "2147483648"}, 1, "ev.flip: invalid number of processes: 2147483648 (must be at most 1048576)\n"},
       {{"ev.flip", "-r", "4294967296"}, 1, "ev.flip: invalid number of replicates: 4294967296 (must be at most 2147483647)\n"},
       {{"ev.flip", "-m", "-4294967296"}, 1, "ev.flip: invalid random percentage: -4294967296 (must be at least -2147483648)\n"},
   };
