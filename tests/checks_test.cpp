@@ -168,21 +168,37 @@ TEST(Checks, FailuresOfTheirInputs) {
   EXPECT_EQ(grid.err, "tx.ck: invalid number of columns: 0 (must be at least 1)\n");
 }
 
-// A records table saved with a byte-order mark, with CR LF line ends, or both, gives the same results.
+// Tables saved with a byte-order mark, with CR LF line ends, or both, give the same results.
 TEST(Tables, AsSpreadsheetsSaveThem) {
-  Scratch s;
-  s.Put("trees.tab", trees(kTerms));
-  std::string crlf;
-  for (char ch : std::string(kRecords)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  auto crlf = [](const std::string& t) {
+    std::string r;
+    for (char ch : t) r += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return r;
+  };
   const std::string bom = "\xef\xbb\xbf";
+  const std::string plainTrees = trees(kTerms);
+  struct Variant {
+    const char* what;
+    std::string records, trees, recons;
+  };
+  const Variant variants[] = {
+      {"as written", kRecords, plainTrees, kRecons},
+      {"byte-order mark", bom + kRecords, bom + plainTrees, bom + kRecons},
+      {"CR LF", crlf(kRecords), crlf(plainTrees), kRecons},
+      {"both", bom + crlf(kRecords), bom + crlf(plainTrees), bom + kRecons},
+  };
+  Scratch s;
   std::string want;
-  for (const std::string& records : {std::string(kRecords), bom + kRecords, crlf, bom + crlf}) {
-    s.Put("records.tab", records);
-    auto o = harness::Run(s.Dir(), {"ev.eval"}, bom + kRecons);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    s.Put("records.tab", v.records);
+    s.Put("trees.tab", v.trees);
+    auto o = harness::Run(s.Dir(), {"ev.eval"}, v.recons);
     EXPECT_EQ(o.code, 0) << o.err;
     if (want.empty()) want = o.out;
     EXPECT_EQ(o.out, want);
     EXPECT_EQ(harness::Run(s.Dir(), {"tx.ls"}).out, "Taxon a\nTaxon b\nTaxon c\nTaxon d\n");
+    EXPECT_EQ(harness::Run(s.Dir(), {"tr.ls"}).out, "t\n");
   }
   EXPECT_NE(want.find("t\tr\t"), std::string::npos);
 }
