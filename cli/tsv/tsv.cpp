@@ -259,6 +259,14 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
       noField_ = false;
       auto end = field(fields[n]);
       recordBytes_ += fields[n].size() + 1;
+      // Such a file is one long header: stop at the field that shows it, before "line too long" or a
+      // quote error further on could hide the reason.
+      if (fields_ == 0 && loneCrColumn_ >= 0) {
+        failed_ = true;
+        err_ = positioned(loneCrColumn_,
+                          "line ends are carriage returns only; convert the file to LF or CR LF line ends");
+        return std::unexpected(err_);
+      }
       if (!end) {
         failed_ = true;
         err_ = end.error();
@@ -270,15 +278,7 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
     }
     if (n == 0) continue;  // a blank line
     fields.resize(n);
-    if (fields_ == 0) {
-      if (loneCrColumn_ >= 0) {
-        failed_ = true;
-        err_ = positioned(loneCrColumn_,
-                          "line ends are carriage returns only; convert the file to LF or CR LF line ends");
-        return std::unexpected(err_);
-      }
-      fields_ = static_cast<int>(n);
-    }
+    if (fields_ == 0) fields_ = static_cast<int>(n);
     if (fields_ > 0 && static_cast<size_t>(fields_) != n) {
       failed_ = true;
       // An empty cell between two others vanishes with the tabs around it, so a row that looks complete

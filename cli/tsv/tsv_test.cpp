@@ -55,6 +55,7 @@ TEST(Reader, SplitsByTheTableRules) {
       {"cr-only line ends refused at the header", "a\tb\rc\td\r", "!line 1, column 3: " + kCrOnly},
       {"cr-only with a blank line", "a\tb\r\rc\td\r", "!line 1, column 4: " + kCrOnly},
       {"cr-only file of one line reads", "a\tb\r", "[a|b]"},
+      {"cr-only refused before a quote error further on", "a\tb\rc\"\td\r", "!line 1, column 3: " + kCrOnly},
       {"cr cr lf header reads", "a\tb\r\r\nc\td\r\n", "[a|b\r\r][c|d]"},
       {"byte-order mark skipped", "\xef\xbb\xbf" "a\tb\nc\td\n", "[a|b][c|d]"},
       {"byte-order mark and crlf", "\xef\xbb\xbf" "a\tb\r\nc\td\r\n", "[a|b][c|d]"},
