@@ -6,7 +6,7 @@
 # with ${JOBS:-3} jobs, with this tree's bench/flip_bench.cpp when it builds against that code, so that
 # both sides time the same work. The machine may be shared and noisy: every timing is a median of
 # ${PAIRS:-3} alternating pairs (old, new, old, new, ...), and only ratios of medians are compared.
-# Environment: OLDTREE (where to check COMMIT out), PAIRS, JOBS, FILTER (flip_bench cases, default: the fast path and the floor), SKIP (words
+# Environment: OLDTREE (where to check COMMIT out), PAIRS, MAP_PAIRS (default 1), JOBS, FILTER (flip_bench cases, default: the fast path and the floor), SKIP (words
 # among bench, comb, real, memory, map: sections to leave out).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -125,13 +125,14 @@ fi
 if ! skip map; then
   echo "== ev.map: one reconstruction of 650 terminals over a 2048 x 1024 world image"
   mkdir map && cd map
-  "$GEN" . 650 2500 balanced
+  "$GEN" . 650 30000 balanced  # records over most of the world: crops of 1641 x 904 pixels
   gdal_translate -q -of PNG -outsize 2048 1024 "$ROOT/example/world.jpg" world.png
   "$NEW/cli/ranmor" ev.flip --seed 1 -p 1 -r 1 -o recs.tab
   for side in old new; do mkdir "$side"; cp records.tab trees.tab recs.tab world.png "$side/"; done
-  for cores in "$(nproc)" 4 1; do
+  # The old command draws a reconstruction's maps in one task: a pair takes minutes, so one by default.
+  for cores in "$(nproc)" 6; do
     k=0
-    while [ $k -lt "$PAIRS" ]; do
+    while [ $k -lt "${MAP_PAIRS:-1}" ]; do
       for side in old new; do
         (cd "$side" && run $side "map$cores" taskset -c "0-$((cores - 1))" RANMOR ev.map -i recs.tab world.png)
       done

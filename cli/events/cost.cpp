@@ -11,6 +11,7 @@
 // of a node in exactly that order, which is why it gives the same doubles as DownPass.
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "events/events.h"
 
@@ -770,12 +771,15 @@ double Recons::probe(int i, int code, bool bounded, double bound) {
   // ancestor whose terms move, each cost is the kept terms added to the cost of the child on the way,
   // and a rounded addition never decreases when one of its terms grows: once the child's cost is the
   // held one the total is the held total, and once it is above, the total is not below the held one.
+  // So a bounded probe needs to climb no further than that: above a child's cost that went down, the
+  // total cannot be above the held one, and may be below it (the caller then evaluates it exactly).
   const double held = Total();
   const bool stop = bounded && bound <= held;
   for (int k = 0;; k++) {
     if (k >= tr.levels) {
       const double was = k == 0 ? n.Cost : Rec[b.links[k - 1].index].Cost;
       if (c == was || (stop && c > was)) return held;
+      if (bounded && c < was) return -std::numeric_limits<double>::infinity();
     }
     if (k == static_cast<int>(b.path.size()) && !climb()) break;
     const Up& u = b.path[k];

@@ -118,8 +118,10 @@ class Recons {
   // Allocates only scratch of its own on first use (and when a path grows past the longest seen so far).
   // It writes that scratch, so like any change it must not run on a reconstruction other tasks read.
   double Probe(int i, int code);
-  // As Probe when that total is below bound; otherwise any value not below bound (for bounds up to the
-  // present total, the present total). A probe whose answer is known stops there.
+  // Whether the total TryCode(i, code) would give may be below bound: a value not below bound when it is
+  // surely not (for bounds up to the present total, the present total), otherwise a value below bound,
+  // which is the total itself only when the probe climbed to the root. A probe stops once its answer is
+  // known, so a code that lowers a subtree's cost is left for TryCode to evaluate exactly.
   double ProbeBelow(int i, int code, double bound);
   // Re-optimises every entry from the last to the first: the state the codes alone imply. For rebuilding
   // a reconstruction from its codes (after setting Flag of many entries at once).

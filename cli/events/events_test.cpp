@@ -375,16 +375,19 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
       const double probed = fast.Probe(i, code);
       (void)fast.Probe(i, codes[rnd.Uniform(9)]);
       ASSERT_EQ(bits(fast.Probe(i, code)), bits(probed));
-      // A bounded probe may stop once its answer is known, but tells the same side of its bound, and the
-      // figure itself when it is below.
+      // A bounded probe may stop once its answer is known: it never calls a total below its bound not
+      // below, and at bounds up to the present total it calls one not below the bound exactly so.
       const double held = fast.Total(), inf = std::numeric_limits<double>::infinity();
       for (double bound : {held, std::nextafter(held, -inf), probed, std::nextafter(probed, inf), -inf, inf}) {
         const double below = fast.ProbeBelow(i, code, bound);
-        ASSERT_EQ(below < bound, probed < bound) << "seed " << seed << " step " << step << " bound " << bound;
         if (probed < bound) {
-          ASSERT_EQ(bits(below), bits(probed)) << "seed " << seed << " step " << step;
+          ASSERT_LT(below, bound) << "seed " << seed << " step " << step << " bound " << bound;
+        } else if (bound <= held && below < bound) {
+          // a maybe: only where some subtree's cost went down (the total is then not above the held one)
+          ASSERT_LE(probed, held) << "seed " << seed << " step " << step << " bound " << bound;
         }
       }
+      ASSERT_TRUE(sameState(fast, before));
       ASSERT_TRUE(sameState(fast, before));
       if (step % 10 == 0)
         for (int e : codes) {  // every code at the node, the kept work shared between them
