@@ -15,6 +15,11 @@
 
 #include "events/events.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <iterator>
+
 namespace events {
 
 namespace {
@@ -98,6 +103,108 @@ void scanChanges(const Lane* lObs, const Lane* lFill, const Lane* rObs, const La
   m[0] = m1;
   m[1] = m2;
   m[2] = m3;
+}
+
+// The two passes above as one, four lanes at a time with AVX2: the nine counts in vector accumulators (the
+// nibble-table count of bitfield, summed per lane by vpsadbw), the changed lanes from per-lane compares.
+#if defined(__x86_64__) && !defined(__clang__)
+#define RANMOR_AVX2_PASS 1
+__attribute__((target("avx2,popcnt"))) inline __m256i count4(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
+                                         1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  const __m256i a = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
+  const __m256i b = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+  return _mm256_sad_epu8(_mm256_add_epi8(a, b), _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2,popcnt"))) int sum4(__m256i acc) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return static_cast<int>(_mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1));
+}
+
+__attribute__((target("avx2,popcnt"))) inline __m256i at(const Lane* x, int k) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+}
+
+__attribute__((target("avx2,popcnt"))) inline int same(__m256i o, __m256i f, __m256i no, __m256i nf, __m256i zero) {
+  const __m256i d = _mm256_or_si256(_mm256_xor_si256(o, no), _mm256_xor_si256(f, nf));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(d, zero)));
+}
+
+__attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* const* idx, int* m, int* cnt) {
+  __m256i acc[9];
+  for (__m256i& a : acc) a = _mm256_setzero_si256();
+  int m1 = 0, m2 = 0, m3 = 0;
+  int *i1 = idx[0], *i2 = idx[1], *i3 = idx[2];
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 4 <= p.lanes; k += 4) {
+    const __m256i lo = at(p.lObs, k), lf = at(p.lFill, k), ro = at(p.rObs, k), rf = at(p.rFill, k);
+    const __m256i uo = _mm256_or_si256(lo, ro), uf = _mm256_or_si256(lf, rf);
+    acc[0] = _mm256_add_epi64(acc[0], count4(_mm256_and_si256(lo, rf)));
+    acc[1] = _mm256_add_epi64(acc[1], count4(_mm256_and_si256(ro, lf)));
+    acc[2] = _mm256_add_epi64(acc[2], count4(_mm256_and_si256(lo, lf)));
+    acc[3] = _mm256_add_epi64(acc[3], count4(_mm256_and_si256(ro, rf)));
+    acc[4] = _mm256_add_epi64(acc[4], count4(uo));
+    acc[5] = _mm256_add_epi64(acc[5], count4(_mm256_and_si256(lo, uf)));
+    acc[6] = _mm256_add_epi64(acc[6], count4(_mm256_and_si256(uo, lf)));
+    acc[7] = _mm256_add_epi64(acc[7], count4(_mm256_and_si256(ro, uf)));
+    acc[8] = _mm256_add_epi64(acc[8], count4(_mm256_and_si256(uo, rf)));
+    const __m256i no = at(p.nObs, k), nf = at(p.nFill, k);
+    // A bit per lane that equals n's: the union's, L's and R's.
+    const int s1 = same(uo, uf, no, nf, zero), s2 = same(lo, lf, no, nf, zero), s3 = same(ro, rf, no, nf, zero);
+    for (int j = 0; j < 4; j++) {
+      i1[m1] = k + j;
+      m1 += !((s1 >> j) & 1);
+      i2[m2] = k + j;
+      m2 += !((s2 >> j) & 1);
+      i3[m3] = k + j;
+      m3 += !((s3 >> j) & 1);
+    }
+  }
+  int c[9];
+  for (int q = 0; q < 9; q++) c[q] = sum4(acc[q]);
+  for (; k < p.lanes; k++) {  // the last lanes one by one, as the scalar passes do
+    const Lane lo = p.lObs[k], lf = p.lFill[k], ro = p.rObs[k], rf = p.rFill[k], no = p.nObs[k], nf = p.nFill[k];
+    const Lane uo = lo | ro, uf = lf | rf;
+    c[0] += std::popcount(lo & rf), c[1] += std::popcount(ro & lf), c[2] += std::popcount(lo & lf);
+    c[3] += std::popcount(ro & rf), c[4] += std::popcount(uo), c[5] += std::popcount(lo & uf);
+    c[6] += std::popcount(uo & lf), c[7] += std::popcount(ro & uf), c[8] += std::popcount(uo & rf);
+    i1[m1] = k;
+    m1 += ((uo ^ no) | (uf ^ nf)) != 0;
+    i2[m2] = k;
+    m2 += ((lo ^ no) | (lf ^ nf)) != 0;
+    i3[m3] = k;
+    m3 += ((ro ^ no) | (rf ^ nf)) != 0;
+  }
+  for (int q = 0; q < 9; q++) cnt[q] = c[q];
+  m[0] = m1, m[1] = m2, m[2] = m3;
+}
+bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+#endif
+
+void passScalar(const NodePass& p, int* const* idx, int* m, int* cnt) {
+  scanChanges(p.lObs, p.lFill, p.rObs, p.rFill, p.nObs, p.nFill, p.lanes, idx, m);
+  scanCounts(p.lObs, p.lFill, p.rObs, p.rFill, p.lanes, cnt);
+}
+bool always() { return true; }
+
+constexpr PassKernel kPassKernels[] = {
+#ifdef RANMOR_AVX2_PASS
+    {"avx2", passAvx2, hasAvx2},
+#endif
+    {"default", passScalar, always},
+};
+
+// The widest the processor runs, chosen once.
+const PassKernel& chosenPass() {
+  static const PassKernel* k = [] {
+    for (const PassKernel& p : kPassKernels)
+      if (p.Supported()) return &p;
+    return &kPassKernels[std::size(kPassKernels) - 1];
+  }();
+  return *k;
 }
 
 // Which of an event's counts a code's cost is made of (Node::In).
@@ -523,6 +630,8 @@ void Recons::Reevaluate() {
   for (int i = static_cast<int>(Rec.size()) - 1; i >= 0; i--) optimize(i);
 }
 
+std::span<const PassKernel> PassKernels() { return kPassKernels; }
+
 void Recons::Change::fit(int lanes) {
   if (idx.size() >= static_cast<size_t>(lanes)) return;
   idx.assign(lanes, 0);
@@ -622,8 +731,9 @@ void Recons::prepare(int i) {
   const Node& r = Rec[n.SetR];
   int* idx[3] = {b.change[1].idx.data(), b.change[2].idx.data(), b.change[3].idx.data()};
   int m[3];
-  scanChanges(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(), lanes,
-              idx, m);
+  const NodePass pass{l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(),
+                      lanes};
+  chosenPass().Run(pass, idx, m, b.cnt);
   // The trials read the ancestors' words at those lanes only (a lane that did not change below cannot
   // change above): start fetching them while the counts are made.
   if (lanes <= 512) {
@@ -647,7 +757,6 @@ void Recons::prepare(int i) {
       }
     }
   }
-  scanCounts(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes, b.cnt);
   for (int c = 1; c <= 3; c++) {
     Change& ch = b.change[c];
     ch.m = m[c - 1];

@@ -224,6 +224,22 @@ class Recons {
   void recost(int i);
 };
 
+// Internal (public for tests and benchmarks): the one pass over a resolved node's lanes that a probe
+// starts from, between its descendants l and r and its own range n: in idx[0..2] (m[0..2] of them) the
+// lanes where the union of l and r, l's range and r's range differ from n's; in cnt the nine counts
+// in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R) (U the union).
+struct NodePass {
+  const bitfield::Lane *lObs, *lFill, *rObs, *rFill, *nObs, *nFill;
+  int lanes;
+};
+struct PassKernel {
+  const char* Name;  // "avx2" (four lanes at once, one pass) or "default" (two scalar passes)
+  void (*Run)(const NodePass& p, int* const* idx, int* m, int* cnt);
+  bool (*Supported)();
+};
+// Every kernel built for this processor family, widest first; probes use the first one supported.
+std::span<const PassKernel> PassKernels();
+
 // The initial reconstruction of a tree: "or", every event cost 1.
 Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double sympSize, bool useLen);
 

@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,50 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
     Recons fresh = plain.MakeCopy();
     fresh.Reevaluate();
     ASSERT_TRUE(sameState(plain, fresh)) << "seed " << seed;
+  }
+}
+
+// Every pass kernel the processor runs, called directly, gives the scalar passes' changed lanes and counts
+// on nodes of every length around the vector width, with ranges that differ in no lane, some and all.
+TEST(Cost, EveryNodePassAgrees) {
+  std::mt19937_64 gen(5);
+  const PassKernel& reference = PassKernels().back();
+  ASSERT_STREQ(reference.Name, "default");
+  for (const PassKernel& k : PassKernels()) {
+    if (!k.Supported()) {
+      std::printf("pass %s: not run by this processor\n", k.Name);
+      continue;
+    }
+    for (int lanes = 0; lanes <= 19; lanes++) {
+      for (int mode = 0; mode < 3; mode++) {
+        std::vector<bitfield::Lane> w[6];
+        for (auto& v : w) {
+          v.resize(static_cast<size_t>(lanes));
+          for (auto& x : v) x = gen() & gen();
+        }
+        // n the union of l and r (mode 0), l's range in every other lane (1), or unrelated (2).
+        for (int i = 0; i < lanes; i++) {
+          if (mode == 0) w[4][i] = w[0][i] | w[2][i], w[5][i] = w[1][i] | w[3][i];
+          if (mode == 1 && i % 2) w[4][i] = w[0][i], w[5][i] = w[1][i];
+        }
+        const NodePass p{w[0].data(), w[1].data(), w[2].data(), w[3].data(), w[4].data(), w[5].data(), lanes};
+        std::vector<int> a[3], b[3];
+        for (int c = 0; c < 3; c++) a[c].resize(lanes + 1), b[c].resize(lanes + 1);
+        int* ia[3] = {a[0].data(), a[1].data(), a[2].data()};
+        int* ib[3] = {b[0].data(), b[1].data(), b[2].data()};
+        int ma[3], mb[3], ca[9], cb[9];
+        k.Run(p, ia, ma, ca);
+        reference.Run(p, ib, mb, cb);
+        for (int q = 0; q < 9; q++) ASSERT_EQ(ca[q], cb[q]) << k.Name << " lanes " << lanes << " count " << q;
+        for (int c = 0; c < 3; c++) {
+          ASSERT_EQ(ma[c], mb[c]) << k.Name << " lanes " << lanes << " mode " << mode << " range " << c;
+          for (int j = 0; j < ma[c]; j++) ASSERT_EQ(a[c][j], b[c][j]) << k.Name << " lanes " << lanes;
+        }
+        if (mode == 0) {
+          ASSERT_EQ(ma[0], 0);
+        }
+      }
+    }
   }
 }
 
