@@ -1,5 +1,7 @@
 // The parenthetical reader: one tree such as ((A:1,B:2)95:0.5,C); read character by character from a
 // text held whole. Every reader of tree files goes through here.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -160,23 +162,29 @@ void link(group& g, Node* n) {
   g.last = n;
 }
 
+// Where a check found a group with too few descendants: the reader's position right after its ")" and
+// how many groups were open, that one included. A second check stops there and finds its number.
+struct tooFew {
+  size_t pos = 0, depth = 0;
+};
+
 // The groups from the one whose "(" was just read to its matching ")", with an explicit stack of open
 // groups so a tree's depth costs heap, never call stack. What the programs that write these trees put
 // after a closing parenthesis (a support value or a node name) is read and dropped; a length after it
-// still belongs to the group.
+// still belongs to the group. Returns the number of nodes.
 //
-// Without a tree (t null) it only checks the text and counts its nodes, at five bytes per open group;
-// the nodes themselves (a hundred bytes and more each) are made in a second pass over a text known to
-// be a tree, so a runaway of "(" costs a small multiple of its size, not gigabytes.
-sys::Result<int> readGroups(runeReader& r, Tree* t) {
+// Without a tree (t null) it only checks the text, at one byte per open group; the nodes themselves (a
+// hundred bytes and more each) are made in a second pass over a text known to be a tree, so a runaway
+// of "(" costs a small multiple of its size, not gigabytes. A check that meets a group with too few
+// descendants fills few; one given a filled few (find) stops there and returns that group's number.
+sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* find) {
   std::vector<uint8_t> shape{0};
-  std::vector<int> ids{0};  // preorder numbers of the open groups, for the message about too few
   std::vector<group> open;
   if (t) {
     open.push_back({newNode(*t, nullptr, 0)});
     t->Root = open.back().n;
   }
-  int made = 1;
+  int made = 1, found = 0;
   auto add = [&]() -> sys::Result<int> {
     if (made == std::numeric_limits<int>::max()) return sys::Fail("tree too large");
     uint8_t& s = shape.back();
@@ -201,16 +209,19 @@ sys::Result<int> readGroups(runeReader& r, Tree* t) {
       auto id = add();
       if (!id) return std::unexpected(id.error());
       shape.push_back(0);  // s is not used after this: the push may move it
-      ids.push_back(*id);
+      if (find && shape.size() == find->depth) found = *id;
       if (t) {
         Node* n = newNode(*t, open.back().n, *id);
         link(open.back(), n);
         open.push_back({n});
       }
     } else if (*c == ')') {
-      if ((s & kCountMask) < 2) return sys::Fail(fmt::format("node {} with too few descendants", ids.back()));
+      if (find && r.pos() == find->pos) return found;
+      if ((s & kCountMask) < 2) {
+        if (few) *few = {r.pos(), shape.size()};
+        return sys::Fail("too few descendants");
+      }
       shape.pop_back();
-      ids.pop_back();
       if (t) open.pop_back();
       if (!shape.empty()) shape.back() |= kLabel;
     } else {
@@ -243,13 +254,19 @@ sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std
     if (*c == '(') break;
   }
   size_t open = r.pos();
-  auto count = readGroups(r, nullptr);
-  if (!count) return std::unexpected(count.error());
+  tooFew few;
+  auto count = readGroups(r, nullptr, &few, nullptr);
+  if (!count) {
+    if (few.depth == 0) return std::unexpected(count.error());
+    runeReader again(text, open);
+    auto n = readGroups(again, nullptr, nullptr, &few);
+    return sys::Fail(fmt::format("node {} with too few descendants", n ? *n : 0));
+  }
   Tree t;
   t.ID = id;
   t.Nodes.reserve(static_cast<size_t>(*count));
   runeReader build(text, open);
-  auto done = readGroups(build, &t);
+  auto done = readGroups(build, &t, nullptr, nullptr);
   if (!done) return std::unexpected(done.error());  // not reached: the first pass read the same text
   pos = build.pos();
   return t;
@@ -257,6 +274,9 @@ sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std
 
 sys::Result<std::string> ReadAll(std::FILE* in) {
   std::string text;
+  // A file's size spares the copies of a growing text.
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
   if (std::ferror(in)) return sys::Fail("read error: " + sys::ErrnoText(errno));
