@@ -264,6 +264,21 @@ TEST(TrIn, MemoryIsBoundedByTheInput) {
   EXPECT_EQ(o.code, 1);
 }
 
+// At a terminal a user would otherwise face a silent wait; script(1) gives the command one. Through a
+// pipe (every other test here) nothing is said.
+TEST(TrIn, SaysOnceThatItWaitsAtATerminal) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  Scratch dir, logs;
+  std::string cmd = "cd '" + dir.Dir().string() + "' && printf '(A,B);\\n\\004' | timeout 60 script -qec \"'" +
+                    harness::Binary() + "' tr.in tty\" /dev/null >'" + (logs.Dir() / "out").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string out = logs.Get("out");
+  const std::string said = "tr.in: waiting for a tree on standard input (end it with Control+D)";
+  ASSERT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+  EXPECT_EQ(harness::Run(dir.Dir(), {"tr.ls"}).out, "tty\n");
+}
+
 TEST(TrIn, ABrokenTableIsReportedAndKept) {
   Scratch dir;
   const std::string table = "tree\tnode\tanc\tlen\nt\tr\t-1\t1\n";
