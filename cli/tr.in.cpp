@@ -138,7 +138,7 @@ Options are:
       every tree).
 
     --max N
-      Keep at most N trees.
+      Keep at most N trees (0, the default, keeps them all).
 
     --outgroup name[,name...]
       Root each tree on the branch that separates the named terminals

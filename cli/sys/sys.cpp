@@ -534,7 +534,7 @@ bool StdinIsTerminal() { return isatty(0) == 1; }
 
 Result<FolderLock> FolderLock::Take(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + dir + ": " + ErrnoText(errno));
+  if (fd < 0) return Fail("lock " + dir + ": " + ErrnoText(errno));
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;

@@ -352,7 +352,7 @@ TEST(TrIn, Help) {
             "      every tree).\n"
             "\n"
             "    --max N\n"
-            "      Keep at most N trees.\n"
+            "      Keep at most N trees (0, the default, keeps them all).\n"
             "\n"
             "    --outgroup name[,name...]\n"
             "      Root each tree on the branch that separates the named terminals\n"
