@@ -145,8 +145,18 @@ class lexer {
   size_t pos_ = 0;
 };
 
+// The text with each invalid byte as U+FFFD, as the parenthetical reader reads it.
+std::string decoded(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) tsv::AppendUtf8(r, tsv::DecodeUtf8(s, i));
+  return r;
+}
+
 // A name as a NEXUS token gives it, made the way the parenthetical reader makes a terminal's name.
-std::string nameOf(const token& t) { return t.kind == token::Quoted ? tsv::NormalizeSpace(t.text) : nameKey(t.text); }
+std::string nameOf(const token& t) {
+  return t.kind == token::Quoted ? tsv::NormalizeSpace(decoded(t.text)) : nameKey(decoded(t.text));
+}
 
 using visit = std::function<sys::Result<void>(tree::Tree&)>;
 

@@ -102,6 +102,8 @@ TEST(Read, TreeFiles) {
        "t.1 ('A',('B b','C c'))\nt.2 ('A',('A','C c'))\n"},
       {"a tree in a NEXUS file without a translate table keeps its names", "#NEXUS\nbegin trees; tree x = (A_a,B);end;",
        "t ('A a','B')\n"},
+      {"an invalid byte reads the same in a translate table as in a tree",
+       "#NEXUS\nbegin trees; translate 1 'A\xff'; tree x = (1,A\xff); end;", "t ('A\uFFFD','A\uFFFD')\n"},
       {"no tree at all", "", "error: (tree): unexpected end of input"},
       {"an error in the second tree names it", "(A,B);(A);", "error: (tree 2): node 0 with too few descendants"},
       {"a NEXUS file without trees", "#NEXUS\nbegin taxa; taxlabels A B; end;", "error: (tree): no tree in the NEXUS file"},
