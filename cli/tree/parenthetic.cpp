@@ -2,6 +2,7 @@
 // text held whole. Every reader of tree files goes through here.
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,18 @@ class runeReader {
     return c;
   }
 
+  // Takes the bytes ahead up to the first that is white space, a control or non-ASCII byte, or marked
+  // in stop: plain text that the callers copy whole rather than character by character.
+  std::string_view run(const std::array<bool, 128>& stop) {
+    size_t start = pos_;
+    while (pos_ < s_.size()) {
+      auto b = static_cast<unsigned char>(s_[pos_]);
+      if (b <= 0x20 || b >= 0x7f || stop[b]) break;
+      pos_++;
+    }
+    return s_.substr(start, pos_ - start);
+  }
+
   // Puts back the character the last get or next returned.
   void unget() { pos_ = last_; }
 
@@ -64,6 +77,16 @@ class runeReader {
   std::string_view s_;
   size_t pos_, last_ = 0;
 };
+
+constexpr std::array<bool, 128> stopAt(std::string_view chars) {
+  std::array<bool, 128> t{};
+  for (char c : chars) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+// What ends a plain run inside a name ("[" opens a comment, "_" is a blank) and inside a length.
+constexpr auto kNameStop = stopAt("[_(),:");
+constexpr auto kLenStop = stopAt("[(),");
 
 // A quoted name up to its closing delimiter; a doubled delimiter stands for one ('O''Brien' is O'Brien).
 // Runs of white space become one space; underscores stay as they are.
@@ -101,6 +124,11 @@ sys::Result<std::string> readTerm(runeReader& r) {
   std::string name;
   bool space = false;
   for (;;) {
+    if (std::string_view plain = r.run(kNameStop); !plain.empty()) {
+      if (space && !name.empty()) name.push_back(' ');
+      space = false;
+      name.append(plain);
+    }
     c = r.next();
     if (!c) return std::unexpected(c.error());
     if (tsv::IsSpace(*c) || *c == ',') break;
@@ -124,6 +152,7 @@ sys::Result<std::string> readTerm(runeReader& r) {
 sys::Result<double> readLen(runeReader& r) {
   std::string text;
   for (;;) {
+    text.append(r.run(kLenStop));
     auto c = r.next();
     if (!c) return std::unexpected(c.error());
     if (tsv::IsSpace(*c) || *c == ',') break;
