@@ -367,8 +367,10 @@ sys::Result<std::vector<int64_t>> Select(int64_t count, const Selection& sel) {
   if (drop >= count)
     return sys::Fail(fmt::format("the burn-in drops all {} tree{} of the file", count, count == 1 ? "" : "s"));
   std::vector<int64_t> kept;
-  for (int64_t i = drop; i < count && (sel.Max == 0 || static_cast<int64_t>(kept.size()) < sel.Max); i += sel.Every)
+  for (int64_t i = drop; sel.Max == 0 || static_cast<int64_t>(kept.size()) < sel.Max; i += sel.Every) {
     kept.push_back(i);
+    if (count - i <= sel.Every) break;  // also where i + Every would overflow
+  }
   return kept;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,7 @@ TEST(Select, BurninEveryAndMax) {
       {10, 0, false, 4, 2, {0, 4}, ""},
       {1001, 10, true, 100, 0, {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}, ""},
       {3, 99, true, 1, 0, {2}, ""},
+      {4, 1, false, INT64_MAX, 0, {1}, ""},
       {5, 5, false, 1, 0, {}, "the burn-in drops all 5 trees of the file"},
       {1, 100, true, 1, 0, {}, "the burn-in drops all 1 tree of the file"},
       {5, 0, false, 0, 0, {}, "--every must be at least 1"},
