@@ -305,7 +305,8 @@ sys::Result<std::string> ReadAll(std::FILE* in) {
   std::string text;
   // A file's size spares the copies of a growing text.
   struct stat st;
-  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
   if (std::ferror(in)) return sys::Fail("read error: " + sys::ErrnoText(errno));

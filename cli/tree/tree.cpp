@@ -169,7 +169,8 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
     const std::string& nid = fields[col[kNode]];
     if (tid.empty() || nid.empty()) continue;
     // Such an identifier reads here but no written table could keep it, so every writer would lose it.
-    if (hasLineBreak(tid)) return sys::Fail(fmt::format("(tree) row {}: tree ID \"{}\" {}", row, shown(tid), kLineBreak));
+    if (hasLineBreak(tid))
+      return sys::Fail(fmt::format("(tree) row {}: tree ID \"{}\" {}", row, shown(tid), kLineBreak));
     if (hasLineBreak(nid))
       return sys::Fail(fmt::format("(tree) row {}: node ID \"{}\" (tree {}) {}", row, shown(nid), tid, kLineBreak));
     auto [it, added] = treeIdx.try_emplace(tid, trees.size());

@@ -258,8 +258,10 @@ class nexus {
       std::string k = nameOf(*key), v = nameOf(*val);
       if (v.empty()) return lex_.fail(val->at, fmt::format("translate: empty taxon name for token {}", key->text));
       if (!taxaSet_.empty() && !taxaSet_.contains(v))
-        return lex_.fail(val->at, fmt::format("translate: token {} names {}, which is not a taxon of the taxa block", k, v));
-      if (!translate_.emplace(k, v).second) return lex_.fail(key->at, fmt::format("translate: token {} given twice", k));
+        return lex_.fail(val->at,
+                         fmt::format("translate: token {} names {}, which is not a taxon of the taxa block", k, v));
+      if (!translate_.emplace(k, v).second)
+        return lex_.fail(key->at, fmt::format("translate: token {} given twice", k));
       names_.insert(v);
       auto sep = lex_.next();
       if (!sep) return std::unexpected(sep.error());

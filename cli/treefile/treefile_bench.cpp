@@ -29,7 +29,8 @@ std::string posterior(int trees, int terminals) {
   std::string s = "#NEXUS\nbegin trees;\n  translate\n";
   for (int i = 1; i <= terminals; i++)
     s += "    " + std::to_string(i) + " Taxon_" + std::to_string(i) + (i < terminals ? ",\n" : ";\n");
-  for (int t = 0; t < trees; t++) s += "  tree gen." + std::to_string(t * 100) + " = [&U] " + randomTree(terminals, rng) + ";\n";
+  for (int t = 0; t < trees; t++)
+    s += "  tree gen." + std::to_string(t * 100) + " = [&U] " + randomTree(terminals, rng) + ";\n";
   return s + "end;\n";
 }
 
