@@ -195,12 +195,10 @@ TEST(RangePool, KeepsEqualSetsOnce) {
 using Lists = std::map<int, std::vector<std::pair<std::string, std::string>>>;
 
 Lists search(const Data& d, flip::Params p, const std::vector<int>& order = {}) {
-  flip::Search s(static_cast<int>(d.trees.size()), p, nullptr);
-  for (const auto& t : d.trees) s.Start(events::OR(d.ras, t, 0, 0, false));
   Lists got;
   std::vector<int> arrived;
   events::Recons scratch;
-  s.Collect([&](const flip::Found& f) {
+  flip::Search s(static_cast<int>(d.trees.size()), p, nullptr, [&](const flip::Found& f) {
     arrived.push_back(f.Tree);
     for (const auto& st : f.List) {
       st.Restore(*f.Initial, scratch);
@@ -211,6 +209,8 @@ Lists search(const Data& d, flip::Params p, const std::vector<int>& order = {}) 
     for (size_t i = 0; i < f.List.size(); i++)
       for (size_t j = 0; j < i; j++) EXPECT_TRUE(f.List[i].IsDiff(f.List[j]));
   });
+  for (const auto& t : d.trees) s.Start(events::OR(d.ras, t, 0, 0, false));
+  s.Finish();
   EXPECT_EQ(arrived.size(), d.trees.size());
   if (!order.empty()) {
     EXPECT_EQ(arrived, order);
@@ -304,8 +304,9 @@ TEST(EvFlip, SeededRunsWriteTheSameTable) {
   EXPECT_NE(harness::Run(d->dir.Dir(), other).out, a.out);
 }
 
-// The verbose run of one tree: worker lines, then the "Tree" line, then the table.
+// The verbose run of one tree: the record of the run, worker lines, then the "Tree" line, then the table.
 struct Verbose {
+  std::string run;
   std::vector<std::string> workers;
   std::string tree;
   std::vector<std::string> table;
@@ -315,6 +316,7 @@ Verbose splitVerbose(const std::string& out) {
   Verbose v;
   auto ls = lines(out);
   size_t i = 0;
+  if (i < ls.size() && ls[i].rfind("Run: ", 0) == 0) v.run = ls[i++];
   while (i < ls.size() && ls[i].rfind("Tree ", 0) != 0) v.workers.push_back(ls[i++]);
   if (i < ls.size()) v.tree = ls[i++];
   v.table.assign(ls.begin() + static_cast<long>(i), ls.end());
