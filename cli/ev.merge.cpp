@@ -122,7 +122,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   std::vector<Part> parts;
   for (const std::string& f : *files) {
     auto r = flip::PartReader::Open(f);
-    if (!r) return cmdapp::Failure(cmd, f + ": " + r.error().msg);
+    if (!r) return cmdapp::Failure(cmd, r.error().msg);
     parts.push_back({f, (*r)->Info()});
   }
   for (size_t i = 1; i < parts.size(); i++)

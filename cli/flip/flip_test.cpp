@@ -239,6 +239,44 @@ TEST(Search, ManyTreesOnASmallPoolNeitherDeadlockNorDiffer) {
   task::SetLimit(limit);
 }
 
+TEST(Search, HoldsAWindowOfTreesAndWritesEachAsItFinishes) {
+  auto d = load({12, 60, gen::Shape::Balanced, 30, 7}, true);
+  flip::Params p;
+  p.Procs = 3;
+  p.Replicates = 3;
+  p.Seed = 5;
+  const Lists all = search(*d, p);
+  for (bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "seeded" : "clock");
+    if (!seeded) p.Seed.reset();
+    p.Window = 4;
+    size_t started = 0, written = 0, most = 0;
+    Lists got;
+    events::Recons scratch;
+    flip::Search s(static_cast<int>(d->trees.size()), p, nullptr, [&](const flip::Found& f) {
+      written++;
+      for (const auto& st : f.List) {
+        st.Restore(*f.Initial, scratch);
+        got[f.Tree].push_back({st.ID(), codes(scratch)});
+      }
+    });
+    for (const auto& t : d->trees) {
+      s.Start(events::OR(d->ras, t, 0, 0, false));
+      started++;
+      most = std::max(most, started - written);
+      // A tree beyond the window is started only once an earlier one has been written.
+      EXPECT_LE(started - written, 4u);
+    }
+    EXPECT_GE(written, d->trees.size() - 4);
+    s.Finish();
+    EXPECT_EQ(written, d->trees.size());
+    EXPECT_EQ(most, 4u);
+    if (seeded) {
+      EXPECT_EQ(got, all);  // the window changes nothing of the answers
+    }
+  }
+}
+
 TEST(ProgressLine, ShowsCountsBestAndTime) {
   EXPECT_EQ(flip::ProgressLine(1, 3, 250, 1200, 41.5, 75.2), "trees 1/3, replicates 250/1200, best 41.500, 1:15");
   EXPECT_EQ(flip::ProgressLine(0, 1, 0, 10, std::nullopt, 3725), "trees 0/1, replicates 0/10, 1:02:05");

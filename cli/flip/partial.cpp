@@ -202,7 +202,7 @@ sys::Result<std::unique_ptr<PartReader>> PartReader::Open(const std::string& pat
   std::unique_ptr<PartReader> r(new PartReader);
   r->f_ = std::fopen(path.c_str(), "rb");
   if (!r->f_) return sys::Fail("open " + path + ": " + sys::ErrnoText(errno));
-  if (auto ok = r->header(); !ok) return std::unexpected(ok.error());
+  if (auto ok = r->header(); !ok) return sys::Prefix(ok.error(), path + ": ");
   return r;
 }
 
