@@ -156,9 +156,15 @@ sys::Result<std::string> inputsFingerprint(const raster::Raster& ras) {
   return "records " + hex(*records) + " trees " + hex(*trees) + " raster " + hex(flip::HashRaster(ras));
 }
 
+// More processes than this would only fill memory with worker slots before the search starts.
+constexpr int64_t kMaxProcs = int64_t{1} << 20;
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (opt.seed < 0) return cmdapp::Failure(cmd, "the seed should be 1 or more");
+  if (opt.numProc > kMaxProcs)
+    return cmdapp::Failure(cmd, "invalid number of processes: " + std::to_string(opt.numProc) +
+                                    " (must be at most " + std::to_string(kMaxProcs) + ")");
   std::optional<std::pair<int, int>> shard;
   if (!shardText.empty()) {
     auto k = flip::ParseShard(shardText);

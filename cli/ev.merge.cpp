@@ -120,7 +120,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!files) return cmdapp::Failure(cmd, files.error().msg);
 
   std::vector<Part> parts;
+  // Held open as inputs for the run, so that no part can be the output too.
+  std::vector<sys::InFile> inputs;
   for (const std::string& f : *files) {
+    auto in = sys::InFile::Open(f);
+    if (!in) return cmdapp::Failure(cmd, in.error().msg);
+    inputs.push_back(std::move(*in));
     auto r = flip::PartReader::Open(f);
     if (!r) return cmdapp::Failure(cmd, r.error().msg);
     parts.push_back({f, (*r)->Info()});

@@ -196,6 +196,10 @@ TEST(Shards, MergeRefusesWritingNothing) {
   harness::Outcome o = harness::Run(r.dir.Dir(), {"ev.merge", s1, "inputs.part", s3});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err.rfind("ev.merge: parts/s1.part and inputs.part hold different inputs (records ", 0), 0u) << o.err;
+  // A part is no output.
+  o = harness::Run(r.dir.Dir(), {"ev.merge", "-o", s3, "parts"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.merge: output parts/s3.part is the input parts/s3.part: write the output to another file\n");
   // Nothing to merge is a usage error.
   o = harness::Run(r.dir.Dir(), {"ev.merge"});
   EXPECT_EQ(o.code, 2);
