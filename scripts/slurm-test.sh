@@ -75,7 +75,7 @@ dd if=/dev/urandom of="$work/munge/munge.key" bs=1024 count=1 status=none
 chmod 400 "$work/munge/munge.key"
 munged --force --socket="$work/munge/munge.sock" --key-file="$work/munge/munge.key" \
   --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
-  --seed-file="$work/munge/munged.seed" || { cat "$work/munge/munged.log" >&2 2>/dev/null; fail "munged did not start"; }
+  --seed-file="$work/munge/munged.seed" || { cat "$work/munge/munged.log" >&2 2>/dev/null || true; fail "munged did not start"; }
 started munged "$work/munge/munged.pid" "$work/munge/munged.log"
 
 # Slurm: one node, this machine, as slurmd -C describes it.
@@ -119,9 +119,9 @@ PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
 export SLURM_CONF=$work/slurm.conf
 
-slurmctld -f "$SLURM_CONF" -i || { cat "$work/slurmctld.log" >&2 2>/dev/null; fail "slurmctld did not start"; }
+slurmctld -f "$SLURM_CONF" -i || { cat "$work/slurmctld.log" >&2 2>/dev/null || true; fail "slurmctld did not start"; }
 started slurmctld "$work/slurmctld.pid" "$work/slurmctld.log"
-slurmd -f "$SLURM_CONF" -N "$node" || { cat "$work/slurmd.log" >&2 2>/dev/null; fail "slurmd did not start"; }
+slurmd -f "$SLURM_CONF" -N "$node" || { cat "$work/slurmd.log" >&2 2>/dev/null || true; fail "slurmd did not start"; }
 started slurmd "$work/slurmd.pid" "$work/slurmd.log"
 
 # The node comes up once slurmd has registered with the controller.
@@ -157,7 +157,7 @@ shards=4
 cd "$data"
 RANMOR=$RANMOR SEED=$seed SHARDS=$shards FLIP_OPTIONS=$options PARTS=parts OUT=merged.tab \
   SBATCH_WAIT=1 bash "$root/contrib/slurm/submit.sh" ||
-  { cat "$work/slurmctld.log" "$work/slurmd.log" slurm-*.out >&2 2>/dev/null; fail "the jobs failed"; }
+  { cat "$work/slurmctld.log" "$work/slurmd.log" slurm-*.out >&2 2>/dev/null || true; fail "the jobs failed"; }
 
 ls parts/*.part >/dev/null || fail "no partial results in parts/"
 [ "$(ls parts/*.part | wc -l)" -eq "$shards" ] || fail "expected $shards partial results, found: $(ls parts)"
