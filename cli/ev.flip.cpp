@@ -143,7 +143,8 @@ without it is not complete.
 
 // The options that change what the search finds, in one fixed form.
 std::string resultOptions(const flip::Params& p) {
-  std::string s = fmt::format("-p {} -r {} -m {} -c {} -f {} -z {} --sympSize {} --vic {} --symp {} --point {} --found {}",
+  std::string s = fmt::format("-p {} -r {} -m {} -c {} -f {} -z {} --sympSize {} --vic {} --symp {} "
+                              "--point {} --found {}",
                               p.Procs, p.Replicates, p.Random, opt.numCols, opt.numFill, opt.szExtra,
                               opt.sympSize, opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
   if (opt.brlen) s += " -b";
@@ -257,7 +258,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   {
     flip::Search search(static_cast<int>(endTree - firstTree), p, &sys::Stdout(), write);
     for (int64_t t = firstTree; t < endTree; t++) {
-      events::Recons init = events::OR(ras, trees[static_cast<size_t>(t)], opt.szExtra, opt.sympSize, opt.brlen);
+      const tree::Tree& tr = trees[static_cast<size_t>(t)];
+      events::Recons init = events::OR(ras, tr, opt.szExtra, opt.sympSize, opt.brlen);
       init.SetCosts(opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
       const int first = static_cast<int>(std::max(lo, t * procs) - t * procs);
       const int last = static_cast<int>(std::min(hi, (t + 1) * procs) - t * procs);

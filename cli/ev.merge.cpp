@@ -138,8 +138,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   for (const Part& p : parts) {
     const Part*& slot = byShard[static_cast<size_t>(p.info.Shard)];
     if (slot)
-      return cmdapp::Failure(cmd, fmt::format("shard {}/{} twice: {} and {}", p.info.Shard, shards, slot->path,
-                                              p.path));
+      return cmdapp::Failure(
+          cmd, fmt::format("shard {}/{} twice: {} and {}", p.info.Shard, shards, slot->path, p.path));
     slot = &p;
   }
   std::vector<std::string> missing;

@@ -65,7 +65,9 @@ bool keyed(const std::string& line, std::string_view key, std::string& value) {
   return true;
 }
 
-sys::Error damaged(std::string_view what) { return sys::Error{"damaged partial result (" + std::string(what) + ")"}; }
+sys::Error damaged(std::string_view what) {
+  return sys::Error{"damaged partial result (" + std::string(what) + ")"};
+}
 
 bool isSympCode(int c) { return c >= events::FlagSympFull && c <= events::FlagSympSetR; }
 
@@ -340,7 +342,8 @@ sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
       if (got < want) return sys::Fail("truncated partial result (rows cut short)");
     }
     digest_.Add(rows);
-    out.List.push_back({Stored::Make(std::string(w[0]), c, std::move(codes), std::move(symp)), std::move(rows)});
+    Stored answer = Stored::Make(std::string(w[0]), c, std::move(codes), std::move(symp));
+    out.List.push_back({std::move(answer), std::move(rows)});
   }
   return true;
 }
