@@ -183,7 +183,8 @@ const char* kLong = R"(
 Ev.merge joins the partial results of the shards of one ev.flip run (made
 with --seed and --shard K/M) into the reconstruction table of the whole run.
 Each argument is a partial result, or a folder whose files named *.part are
-taken. For every tree, in the order of the trees file, the lists of its
+taken (not hidden ones, such as the temporary file of a shard that was
+killed while writing). For every tree, in the order of the trees file, the lists of its
 processes are merged in process order by the rule of the search itself, so
 the table is, byte for byte, the one that ev.flip with the same seed and
 options writes on one machine.
