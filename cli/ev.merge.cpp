@@ -184,10 +184,10 @@ Ev.merge joins the partial results of the shards of one ev.flip run (made
 with --seed and --shard K/M) into the reconstruction table of the whole run.
 Each argument is a partial result, or a folder whose files named *.part are
 taken (not hidden ones, such as the temporary file of a shard that was
-killed while writing). For every tree, in the order of the trees file, the lists of its
-processes are merged in process order by the rule of the search itself, so
-the table is, byte for byte, the one that ev.flip with the same seed and
-options writes on one machine.
+killed while writing). For every tree, in the order of the trees file, the
+lists of its processes are merged in process order by the rule of the search
+itself, so the table is, byte for byte, the one that ev.flip with the same
+seed and options writes on one machine.
 
 Ev.merge refuses, writing nothing, a set of parts where a shard is missing
 or given twice, parts of runs with different seeds, options, inputs or
