@@ -103,6 +103,51 @@ TEST(Shards, MergedEqualTheWholeRun) {
   }
 }
 
+// An answer reduced to what the fold looks at: a cost, and a key that equal answers share.
+struct Answer {
+  double cost;
+  int key;
+  std::string id;
+  double Cost() const { return cost; }
+  bool IsDiff(const Answer& b) const { return key != b.key; }
+  bool operator==(const Answer&) const = default;
+};
+
+std::vector<Answer> foldAll(const std::vector<std::vector<Answer>>& lists) {
+  std::vector<Answer> best;
+  for (std::vector<Answer> x : lists) flip::Fold(best, std::move(x));
+  return best;
+}
+
+TEST(Shards, FoldingGroupsOfListsGivesTheFoldOfAll) {
+  // Workers' lists in order: cheaper lists replace, equal ones add their new answers (the first of equal
+  // answers keeps its name), dearer ones drop.
+  const std::vector<std::vector<Answer>> lists = {
+      {{5, 1, "0.0"}},
+      {{4, 2, "1.3"}, {4, 3, "1.7"}},
+      {{4, 3, "2.1"}, {4, 4, "2.2"}},
+      {{6, 5, "3.0"}},
+      {{4, 2, "4.4"}, {4, 6, "4.9"}},
+      {{4, 6, "5.0"}},
+  };
+  const std::vector<Answer> want = {{4, 2, "1.3"}, {4, 3, "1.7"}, {4, 4, "2.2"}, {4, 6, "4.9"}};
+  EXPECT_EQ(foldAll(lists), want);
+  // Every cut of the lists into contiguous groups, each folded first, as shards do.
+  const size_t n = lists.size();
+  for (unsigned cuts = 0; cuts < (1u << (n - 1)); cuts++) {
+    std::vector<std::vector<Answer>> groups;
+    std::vector<std::vector<Answer>> group;
+    for (size_t i = 0; i < n; i++) {
+      group.push_back(lists[i]);
+      if (i + 1 == n || (cuts >> i & 1)) {
+        groups.push_back(foldAll(group));
+        group.clear();
+      }
+    }
+    EXPECT_EQ(foldAll(groups), want) << "cuts " << cuts;
+  }
+}
+
 TEST(Shards, ShardRangesCoverThePairsInOrder) {
   for (int64_t pairs : {0, 1, 15, 24, 1000}) {
     for (int m : {1, 2, 3, 7, 50}) {
