@@ -154,18 +154,21 @@ seed=7
 shards=4
 (cd "$data" && "$RANMOR" ev.flip --seed "$seed" $options -o whole.tab)
 
+# As the README's "On a cluster" says, with the jobs waited for.
 cd "$data"
-RANMOR=$RANMOR SEED=$seed SHARDS=$shards FLIP_OPTIONS=$options PARTS=parts OUT=merged.tab \
-  SBATCH_WAIT=1 bash "$root/contrib/slurm/submit.sh" ||
+SHARDS=$shards SEED=$seed FLIP_OPTIONS=$options RANMOR=$RANMOR \
+  SBATCH_OPTIONS="--time=04:00:00" SBATCH_WAIT=1 bash "$root/contrib/slurm/submit.sh" ||
   { cat "$work/slurmctld.log" "$work/slurmd.log" slurm-*.out >&2 2>/dev/null || true; fail "the jobs failed"; }
 
-ls parts/*.part >/dev/null || fail "no partial results in parts/"
-[ "$(ls parts/*.part | wc -l)" -eq "$shards" ] || fail "expected $shards partial results, found: $(ls parts)"
-cmp whole.tab merged.tab || fail "the merged table differs from the one-machine table"
+for k in $(seq "$shards"); do [ -f "parts/shard-$k.part" ] || fail "no parts/shard-$k.part: $(ls parts)"; done
+cmp whole.tab flip.tab || fail "the merged table differs from the one-machine table"
 
 # Resubmitting the array redoes nothing: every shard is complete.
-RANMOR=$RANMOR SEED=$seed SHARDS=$shards FLIP_OPTIONS=$options PARTS=parts OUT=merged.tab \
-  SBATCH_WAIT=1 bash "$root/contrib/slurm/submit.sh" >/dev/null || fail "the resubmitted jobs failed"
-grep -l "already complete" slurm-*.out >/dev/null || fail "a resubmitted shard ran again"
-cmp whole.tab merged.tab || fail "the merged table of the resubmission differs"
+rm flip.tab
+SHARDS=$shards SEED=$seed FLIP_OPTIONS=$options RANMOR=$RANMOR \
+  SBATCH_OPTIONS="--time=04:00:00" SBATCH_WAIT=1 bash "$root/contrib/slurm/submit.sh" >/dev/null ||
+  fail "the resubmitted jobs failed"
+[ "$(grep -l "already complete in parts/shard-" slurm-*.out | wc -l)" -eq "$shards" ] ||
+  fail "a resubmitted shard ran again"
+cmp whole.tab flip.tab || fail "the merged table of the resubmission differs"
 echo "slurm-test.sh: $shards shards on Slurm merged into the one-machine table byte for byte"
