@@ -27,6 +27,9 @@ struct Options {
   int64_t numProc = 0, numRand = 25, numReps = 100, seed = 0;
   bool verbose = false;
   int64_t recSize = 2, stepX = 0, stepY = 0;
+  std::string nameColumn, basis, reportFile;  // tx.in
+  double maxUncertainty = 0;
+  bool keepDuplicates = false, taxa = false;
 };
 extern Options opt;
 
@@ -37,6 +40,7 @@ cmdapp::Command* EvMapCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();
+cmdapp::Command* TxInCommand();
 cmdapp::Command* TrInCommand();
 cmdapp::Command* TrLsCommand();
 

@@ -79,6 +79,21 @@ class AtomicFile {
   int slot_ = -1;
 };
 
+// Standard output held back: writes go to an unnamed temporary file, and Commit copies them to standard
+// output, so a command that fails part-way through a long stream writes nothing there. Without Commit the
+// file simply goes (it has no name to leave behind).
+class Spool {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<Spool>> Create();
+  ~Spool();
+  Output& Out() { return *out_; }
+  [[nodiscard]] Result<void> Commit();
+
+ private:
+  explicit Spool(int fd);
+  std::unique_ptr<Output> out_;
+};
+
 // Installs the handlers that remove pending temporary files when the process is interrupted.
 void InstallSignalCleanup();
 
