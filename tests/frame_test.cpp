@@ -22,6 +22,7 @@ const char* kUsage =
     "    ev.tree          exports a tree reconstruction\n"
     "    r.bay            export to BayArea\n"
     "    tx.ls            list terminal taxons\n"
+    "    tx.in            import occurrence records\n"
     "    tr.in            import a parenthetical tree\n"
     "    tr.ls            list trees\n"
     "\n"
