@@ -47,12 +47,16 @@ bool sameText(std::string_view a, std::string_view b) {
 
 // A basis of record as a key: upper case without underscores or blanks, so FOSSIL_SPECIMEN, FossilSpecimen
 // (the Darwin Core spelling) and "fossil specimen" are one kind.
-std::string basisKey(std::string_view s) {
-  std::string k;
+void basisKey(std::string_view s, std::string& k) {
+  k.clear();
   for (char c : s) {
     if (c == '_' || c == ' ') continue;
     k.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
   }
+}
+std::string basisKey(std::string_view s) {
+  std::string k;
+  basisKey(s, k);
   return k;
 }
 
@@ -89,22 +93,23 @@ bool coordinate(std::string_view s, double& v) {
   return true;
 }
 
-// The kept records as (name, longitude, latitude), open addressing in one array: 24 bytes a record.
+// The kept records as (name, longitude, latitude), open addressing in one array: 24 bytes a record. Find
+// makes room for one more record first, so the slot it returns stays good for Add.
 class recordSet {
  public:
-  // Whether the record is held.
-  bool Has(uint32_t name, double lon, double lat) const {
-    if (slots_.empty()) return false;
-    for (size_t i = slot(name, lon, lat);; i = (i + 1) & (slots_.size() - 1)) {
+  // The slot that holds the record, or the empty slot where it would go.
+  size_t Find(uint32_t name, double lon, double lat) {
+    if ((n_ + 1) * 4 > slots_.size() * 3) grow();
+    size_t i = slot(name, lon, lat);
+    for (;; i = (i + 1) & (slots_.size() - 1)) {
       const entry& e = slots_[i];
-      if (!e.used) return false;
-      if (e.name == name && e.lon == lon && e.lat == lat) return true;
+      if (!e.used || (e.name == name && e.lon == lon && e.lat == lat)) return i;
     }
   }
-  // Adds a record not held yet.
-  void Add(uint32_t name, double lon, double lat) {
-    if ((n_ + 1) * 4 > slots_.size() * 3) grow();
-    put(entry{lon, lat, name, 1});
+  bool Held(size_t at) const { return slots_[at].used != 0; }
+  // Puts a record that Find did not find into the slot it gave.
+  void Add(size_t at, uint32_t name, double lon, double lat) {
+    slots_[at] = entry{lon, lat, name, 1};
     n_++;
   }
 
@@ -122,16 +127,15 @@ class recordSet {
     h ^= h >> 32;
     return static_cast<size_t>(h) & (slots_.size() - 1);
   }
-  void put(const entry& e) {
-    size_t i = slot(e.name, e.lon, e.lat);
-    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = e;
-  }
   void grow() {
     std::vector<entry> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : 2 * old.size(), entry{});
-    for (const entry& e : old)
-      if (e.used) put(e);
+    for (const entry& e : old) {
+      if (!e.used) continue;
+      size_t i = slot(e.name, e.lon, e.lat);
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = e;
+    }
   }
   std::vector<entry> slots_;
   size_t n_ = 0;
@@ -217,7 +221,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   std::unordered_map<std::string, uint32_t> names;
   std::vector<taxon> taxa;
   recordSet kept;
-  std::string scratch, lowered;
+  std::string scratch, lowered, basis;
   auto field = [&](int c) { return c >= 0 && static_cast<size_t>(c) < f.size() ? f[c] : std::string_view(); };
 
   for (;;) {
@@ -237,6 +241,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     const uint32_t id = it->second;
 
     double lon = 0, lat = 0, unc = 0;
+    size_t at = 0;  // the duplicate set's slot for this record
     std::string_view lonText = field(col.lon), latText = field(col.lat);
     Rule why = kRules;
     if (!coordinate(lonText, lon) || !coordinate(latText, lat)) {
@@ -247,8 +252,8 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     } else if (sameText(field(col.status), "ABSENT")) {
       why = kAbsent;
     } else if (col.basis >= 0 && !allBasis &&
-               (opt.basis.empty() ? basisDropped.contains(basisKey(field(col.basis)))
-                                  : !basisKept.contains(basisKey(field(col.basis))))) {
+               (basisKey(field(col.basis), basis),
+                opt.basis.empty() ? basisDropped.contains(basis) : !basisKept.contains(basis))) {
       why = kBasis;
     } else {
       std::string_view issues = field(col.issue);
@@ -271,7 +276,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       } else {
         lon += 0.0;  // -0 and 0 are one coordinate
         lat += 0.0;
-        if (!opt.keepDuplicates && kept.Has(id, lon, lat)) {
+        if (!opt.keepDuplicates && kept.Held(at = kept.Find(id, lon, lat))) {
           why = kDuplicate;
         } else if (opt.taxa) {
           auto t = terminals.find(key(name));
@@ -285,7 +290,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       taxa[id].dropped++;
       continue;
     }
-    if (!opt.keepDuplicates) kept.Add(id, lon, lat);
+    if (!opt.keepDuplicates) kept.Add(at, id, lon, lat);
     rep.kept++;
     std::string_view catalog = field(col.gbifID);
     if (catalog.empty()) catalog = field(col.occurrenceID);
