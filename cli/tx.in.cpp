@@ -83,6 +83,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
         if (!n->Term.empty()) o.terminals.push_back(n->Term);
   }
 
+  if (opt.inFile.empty()) sys::NoteStandardInput();
   std::unique_ptr<sys::AtomicFile> file;
   std::unique_ptr<sys::Spool> spool;
   if (!opt.outFile.empty()) {
