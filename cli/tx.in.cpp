@@ -109,7 +109,11 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   });
   if (!rep) return cmdapp::Failure(cmd, rep.error().msg);
 
+  // Both outputs are flushed before either is put in place, so a full disk under one leaves both as they were.
   if (report) reportTable(*rep, report->Out());
+  for (sys::Output* o : {&out, report ? &report->Out() : nullptr})
+    if (o)
+      if (auto ok = o->Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (auto ok = file ? file->Commit() : spool->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (report) {
     if (auto ok = report->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
