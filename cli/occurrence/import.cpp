@@ -197,7 +197,8 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     for (size_t i = 0; i < f.size(); i++) col.Take(f[i], static_cast<int>(i), opt);
   }
   if (col.lon < 0 || col.lat < 0)
-    return sys::Fail(file + ": no decimalLongitude and decimalLatitude columns: not a table of occurrences");
+    return sys::Fail(file + (core ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
+                                  : ": no decimalLongitude and decimalLatitude columns: not a table of occurrences"));
   if (col.name < 0)
     return sys::Fail(fmt::format("{}: no name column {} (--name chooses another)", file, sys::Quoted(opt.nameColumn)));
   col.Done();

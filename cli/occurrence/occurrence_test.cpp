@@ -280,6 +280,10 @@ TEST(Import, ACoreFileByItsTerms) {
   EXPECT_EQ(im.table, "A b|1|-2|\n");
   core.headerLines = 0;
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
+  core.fields.pop_back();
+  core.fields.erase(core.fields.begin());
+  EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
+            "t.txt: meta.xml names no decimalLongitude and decimalLatitude columns");
 }
 
 class Files : public ::testing::Test {
