@@ -25,7 +25,8 @@ std::vector<std::string> basisList(const std::string& s) {
   size_t start = 0;
   for (;;) {
     size_t comma = s.find(',', start);
-    std::string b = tsv::NormalizeSpace(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    size_t len = comma == std::string::npos ? std::string::npos : comma - start;
+    std::string b = tsv::NormalizeSpace(s.substr(start, len));
     if (!b.empty()) out.push_back(std::move(b));
     if (comma == std::string::npos) return out;
     start = comma + 1;
@@ -42,7 +43,8 @@ void reportTable(const occurrence::Report& r, sys::Output& out) {
   writeRecord(out, {"rows", "read", fmt::format("{}", r.read)});
   writeRecord(out, {"rows", "kept", fmt::format("{}", r.kept)});
   for (int i = 0; i < occurrence::kRules; i++)
-    writeRecord(out, {"dropped", occurrence::RuleText(static_cast<occurrence::Rule>(i)), fmt::format("{}", r.dropped[i])});
+    writeRecord(out, {"dropped", occurrence::RuleText(static_cast<occurrence::Rule>(i)),
+                      fmt::format("{}", r.dropped[i])});
   for (const auto& [name, n] : r.topDropped) writeRecord(out, {"taxon", name, fmt::format("{}", n)});
   for (const auto& name : r.withoutRecords) writeRecord(out, {"terminal", name, "0"});
 }

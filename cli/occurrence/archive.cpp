@@ -128,7 +128,8 @@ sys::Result<Report> importZip(zip_t* z, const std::string& file, const Options& 
   }
   if (files == 0) return sys::Fail(file + ": the zip archive holds no file");
   if (files > 1)
-    return sys::Fail(fmt::format("{}: the zip archive holds {} files and no meta.xml to name its core file", file, files));
+    return sys::Fail(
+        fmt::format("{}: the zip archive holds {} files and no meta.xml to name its core file", file, files));
   auto table = openEntry(z, *only);
   if (!table) return sys::Prefix(table.error(), file + ": ");
   return ImportTable(**table, nullptr, file + ": " + zip_get_name(z, *only, 0), opt, keep);
