@@ -10,15 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "biogeo/match.h"
 #include "commands.h"
 #include "occurrence/occurrence.h"
 #include "tsv/tsv.h"
 
 namespace {
 
-// How a terminal and a record's name are compared: as the records table looks a terminal up (lower case,
-// as biogeo::DataSet::Taxon does).
-std::string terminalKey(std::string_view name) { return tsv::Lower(name); }
 
 std::vector<std::string> basisList(const std::string& s) {
   std::vector<std::string> out;
@@ -76,7 +74,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   }
   o.keepDuplicates = opt.keepDuplicates;
   o.taxa = opt.taxa;
-  o.key = terminalKey;
+  o.key = biogeo::MatchKey;  // terminals and names compared as tx.ck compares them
   if (opt.taxa) {
     auto trees = loadTrees();
     if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
@@ -179,6 +177,8 @@ column the input does not have lets every record pass:
     duplicate          a record of the same name (in any letter case) and the
                        same coordinates was kept already
     not in the trees   with --taxa, the name is no terminal of trees.tab
+                       (compared as tx.ck compares them: letter case,
+                       underscores and runs of blanks do not count)
 
 The report goes to the standard error (or, with --report, into a table): the
 rows read and kept, the records dropped by each rule, the ten taxa with most

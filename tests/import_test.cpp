@@ -1,5 +1,5 @@
 // tx.in as a user meets it: the bundled example downloads in each of their forms, the report, the table
-// going on through the analysis commands, and bad input leaving every output as it was.
+// going on through tx.ck and the analysis commands, and bad input leaving every output as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,7 +87,8 @@ TEST(Import, EveryFormOfTheExampleDownloadGivesOneTable) {
 TEST(Import, ReportTableAndTerminalsWithoutRecords) {
   Scratch s;
   // A tree with a terminal the download has no record of.
-  s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\r\nt\t0\t-1\t\r\nt\t1\t0\tNothofagus pumilio\r\n"
+  // Terminals are compared with names as tx.ck compares them: case, underscores and blanks do not count.
+  s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\r\nt\t0\t-1\t\r\nt\t1\t0\tnothofagus_PUMILIO\r\n"
                      "t\t2\t0\tNothofagus nova\r\n");
   auto r = harness::Run(s.Dir(), {"tx.in", "-i", gbif("simple-download.zip"), "--taxa", "--report", "rep.tab",
                                   "--basis", "all", "-o", "out.tab"});
@@ -121,14 +122,17 @@ TEST(Import, TheImportedTableRunsThroughTheAnalysis) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(firstColumns(imp.Get("records.tab")), firstColumns(ref.Get("records.tab")));
 
+  std::string checks[2];
   for (const Scratch* s : {&ref, &imp}) {
-    auto ls = harness::Run(s->Dir(), {"tx.ls"});
-    EXPECT_EQ(ls.code, 0) << ls.err;
+    auto ck = harness::Run(s->Dir(), {"tx.ck"});
+    EXPECT_EQ(ck.code, 0) << ck.err;
+    checks[s == &imp] = ck.out + ck.err;
     auto flip = harness::Run(s->Dir(), {"ev.flip", "--seed", "7", "-r", "3", "-o", "recs.tab"});
     ASSERT_EQ(flip.code, 0) << flip.err;
     auto map = harness::Run(s->Dir(), {"ev.map", "-i", "recs.tab"});
     ASSERT_EQ(map.code, 0) << map.err;
   }
+  EXPECT_EQ(checks[1], checks[0]);
   EXPECT_EQ(imp.Get("recs.tab"), ref.Get("recs.tab"));
   ASSERT_EQ(imp.List(), ref.List());
   for (const auto& name : ref.List())
