@@ -333,6 +333,8 @@ TEST_F(Files, EveryKindFromItsContent) {
   zipOf("simple.zip", {{"0001.csv", kTable}});
   zipOf("archive.zip", {{"occ.txt", kCore}, {"meta.xml", kCoreMeta}, {"rights.txt", "r"}});
   zipOf("folder.zip", {{"data/", ""}, {"0001.csv", kTable}});
+  zipOf("header.zip", {{"0002.csv", "species\tdecimalLongitude\tdecimalLatitude\n"}});
+  zipOf("header-archive.zip", {{"occ.txt", "x\ny\n"}, {"meta.xml", kCoreMeta}});
   put("table.zip", kTable);  // a name says nothing
   put("occ.txt", kCore);
   put("meta.xml", kCoreMeta);
@@ -347,6 +349,7 @@ TEST_F(Files, EveryKindFromItsContent) {
       {"simple.zip", "A b\nC d\n"},   {"archive.zip", "A b\n"}, {"folder.zip", "A b\nC d\n"},
       {"table.zip", "A b\nC d\n"},    {"occ.txt", "A b\n"},     {"meta.xml", "A b\n"},
       {"other/occ.txt", "A b\nC d\n"},  // its meta.xml describes another file
+      {"header.zip", ""},             {"header-archive.zip", ""},
   };
   for (const auto& c : cases) {
     Imported im = import(c.file);
