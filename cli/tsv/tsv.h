@@ -108,6 +108,8 @@ std::string Quote(std::string_view field, bool crlf);
 
 // Writes one record: fields joined by a tab, then CR LF (crlf) or LF.
 void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf);
+// The same record appended to a text.
+void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf);
 
 // A real number in decimal or exponent notation, the whole field and nothing else (a leading '+' is taken).
 // "nan" and "inf" parse; callers check ranges. Errors: sys::SyntaxError, sys::RangeError.
