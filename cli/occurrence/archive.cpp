@@ -140,8 +140,16 @@ sys::Result<Report> importFolder(const std::string& metaPath, std::string_view x
                                  const std::function<void(const Record&)>& keep) {
   auto core = ParseMeta(xml);
   if (!core) return sys::Prefix(core.error(), metaPath + ": ");
+  // A downloaded descriptor names a file of its own folder; one that leads out of it (an absolute path,
+  // "..") is refused rather than followed.
+  std::filesystem::path loc(core->location);
+  bool outside = loc.is_absolute();
+  for (const auto& part : loc) outside = outside || part == "..";
+  if (outside)
+    return sys::Fail(fmt::format("{}: the core file {} is outside the folder of meta.xml", metaPath,
+                                 sys::Quoted(core->location)));
   std::filesystem::path dir = std::filesystem::path(metaPath).parent_path();
-  std::string table = (dir / core->location).string();
+  std::string table = (dir / loc).string();
   auto f = sys::InFile::Open(table);
   if (!f) return sys::Fail(fmt::format("{}: core file: {}", metaPath, f.error().msg));
   auto src = FileSource(f->get());

@@ -373,6 +373,8 @@ TEST_F(Files, BadArchivesSayWhy) {
   std::filesystem::create_directories(dir_ / "dir");
   put("dir/occ.txt", kCore);
   put("dir/meta.xml", "<archive>");
+  std::filesystem::create_directories(dir_ / "up");
+  put("up/meta.xml", "<archive><core><files><location>../occ.txt</location></files></core></archive>");
   struct Case {
     const char* file;
     std::string err;
@@ -387,6 +389,7 @@ TEST_F(Files, BadArchivesSayWhy) {
       {"nocoords.zip", d + "nocoords.zip: x.csv: no decimalLongitude and decimalLatitude columns: not a table of occurrences"},
       {"dir/occ.txt", d + "dir/meta.xml: not well-formed XML (line 1: no element found)"},
       {"missing.zip", "open " + d + "missing.zip: no such file or directory"},
+      {"up/meta.xml", d + "up/meta.xml: the core file \"../occ.txt\" is outside the folder of meta.xml"},
   };
   for (const auto& c : cases) EXPECT_EQ(import(c.file).err, c.err) << c.file;
   Imported bad = import("corrupt.zip");
