@@ -164,12 +164,25 @@ const Kernel& ChosenKernel() {
 
 // Chosen when the program is loaded: the dynamic loader asks the resolvers which kernel each name binds to,
 // so a call costs what a call into a shared library does. The resolvers run while the loader relocates,
-// before ThreadSanitizer's runtime is up, and crash there when instrumented; thread-sanitized builds call
-// through the chosen kernel instead.
-#if defined(RANMOR_X86_KERNELS) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+// before any sanitizer's runtime is up: they touch nothing but the processor's feature bits, and sanitized
+// builds call through the chosen kernel instead.
+#if defined(RANMOR_X86_KERNELS) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 extern "C" {
-static decltype(&countTable) resolveCount() { return pick()->Count; }
-static decltype(&commonTable) resolveCommon() { return pick()->Common; }
+__attribute__((no_sanitize_undefined)) static decltype(&countTable) resolveCount() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return countAvx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return countAvx2;
+  if (__builtin_cpu_supports("popcnt")) return countPopcnt;
+  return countTable;
+}
+__attribute__((no_sanitize_undefined)) static decltype(&commonTable) resolveCommon() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return commonAvx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return commonAvx2;
+  if (__builtin_cpu_supports("popcnt")) return commonPopcnt;
+  return commonTable;
+}
 }
 int CountLanes(const Lane* a, int n) __attribute__((ifunc("resolveCount")));
 int CommonLanes(const Lane* a, const Lane* b, int n) __attribute__((ifunc("resolveCommon")));
