@@ -31,10 +31,15 @@ std::string jpegDamage(std::string_view b) {
   size_t at = 2;
   for (;;) {
     while (at < b.size() && uint8_t(b[at]) == 0xFF && at + 1 < b.size() && uint8_t(b[at + 1]) == 0xFF) at++;
-    if (at + 4 > b.size()) return cut;
+    if (at + 2 > b.size()) return cut;
     if (uint8_t(b[at]) != 0xFF) return "the JPEG image is corrupt: a marker is missing where one must stand";
     uint8_t marker = uint8_t(b[at + 1]);
     if (marker == 0xD9) return "the JPEG image holds no picture: it ends before its first scan";
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+      at += 2;
+      continue;
+    }
+    if (at + 4 > b.size()) return cut;
     size_t length = size_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
     at += 2 + length;
     if (marker == 0xDA) break;

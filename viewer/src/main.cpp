@@ -463,6 +463,12 @@ gboolean exposeLegend(GtkWidget* widget, GdkEventExpose*, gpointer) {
   return TRUE;
 }
 
+gboolean keyLegend(GtkWidget* window, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  gtk_widget_destroy(window);
+  return TRUE;
+}
+
 void menuLegend(GtkMenuItem*, gpointer data) {
   if (legend) {
     gtk_window_present(GTK_WINDOW(legend));
@@ -476,6 +482,7 @@ void menuLegend(GtkMenuItem*, gpointer data) {
   gtk_container_add(GTK_CONTAINER(legend), area);
   g_signal_connect(area, "expose_event", G_CALLBACK(exposeLegend), nullptr);
   g_signal_connect(legend, "destroy", G_CALLBACK(gtk_widget_destroyed), &legend);
+  g_signal_connect(legend, "key_press_event", G_CALLBACK(keyLegend), nullptr);
   gtk_widget_show_all(legend);
 }
 

@@ -59,7 +59,12 @@ wait_window() {  # REGEX [SECONDS] -> id of the first visible window whose title
 }
 wait_gone() {  # REGEX
   local end=$((SECONDS + WAIT))
-  while [ $SECONDS -le $end ]; do xdotool search --onlyvisible --name "$1" >/dev/null || return 0; sleep 0.05; done
+  while [ $SECONDS -le $end ]; do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.05; done
+  return 1
+}
+wait_file() {  # PATH: true once the file exists with content (the program writes it after its dialog)
+  local end=$((SECONDS + WAIT))
+  while [ $SECONDS -le $end ]; do [ -s "$1" ] && return 0; sleep 0.05; done
   return 1
 }
 title() { xdotool getwindowname "$W"; }
@@ -82,9 +87,10 @@ point() {  # WIN X Y: a real motion into the window, then to X,Y (keys follow th
 }
 click() { point "$W" "$1" "$2"; xdotool click 1; }
 FILE_X=20 MAP_X=62 TREE_X=102 VIEW_X=145 ITEM1=38 ITEM2=59 ITEM3=80
-menu() {  # MENU_X ITEM_Y: opens the menu under MENU_X in the menu bar, picks the item at ITEM_Y
+menu() {  # MENU_X ITEM_Y [PROBE]: opens the menu under MENU_X in the menu bar, picks the item at ITEM_Y;
+  # the menu is open once the pixel PROBE (default 100) pixels right of MENU_X shows its background
   point "$W" "$1" 12; xdotool click 1
-  wait_pixels "$(($1 + 100)) $(($2 + 10)) DCDAD5" || fail "menu did not open"
+  wait_pixels "$(($1 + ${3:-100})) $(($2 + 10)) DCDAD5" || fail "menu did not open"
   point "$W" $(($1 + 20)) "$2"; xdotool click 1
 }
 choose() {  # TITLE PATH: types PATH into the file chooser TITLE and accepts it
@@ -145,7 +151,11 @@ first_black_in_column() {  # X Y0 Y1 -> the first y in [Y0, Y1) where the last s
     awk -F'[,:]' -v y0="$2" '/#000000/ && !n++ {print y0 + $2}'
 }
 count_colour() {  # X Y W H RRGGBB -> how many pixels of that colour the box of the last shot holds
-  convert "$WORK/shot.png" -crop "$3x$4+$1+$2" -depth 8 txt:- | grep -ci "#$5" || true
+  convert "$WORK/shot.png" -crop "$3x$4+$1+$2" -depth 8 txt:- | awk -v c="#$5" 'NR > 1 && index(toupper($0), c) {n++} END {print n + 0}'
+}
+count_text() {  # X Y W H -> pixels of the box neither white, black nor pure green: the edges of text
+  convert "$WORK/shot.png" -crop "$3x$4+$1+$2" -depth 8 txt:- |
+    awk 'NR > 1 && !/#FFFFFF|#000000|#00FF00/ {n++} END {print n + 0}'
 }
 selected_text() {  # X Y of window WIN: the text a triple click there selects, once the selection holds it
   local text end=$((SECONDS + WAIT))
