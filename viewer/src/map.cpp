@@ -134,30 +134,70 @@ void penSet(const Tree& t, int a) {
   }
 }
 
+// Marks are painted into a copy of the buffer in memory and the copy drawn back: a hundred thousand
+// records would otherwise cost two drawing requests each. A square mark is filled, then outlined in
+// black; a disc is the 7 x 7 disc below, its edge pixels black.
+struct Colour {
+  guchar r, g, b;
+};
+constexpr int kSide = 7;  // 2 * radius + 1
+// The pixels of each shape: ' ' none, 'o' filled, '#' black edge.
+constexpr const char* kSquare[kSide] = {"#######", "#ooooo#", "#ooooo#", "#ooooo#", "#ooooo#", "#ooooo#", "#######"};
+constexpr const char* kDisc[kSide] = {"  ###  ", " #ooo# ", "#ooooo#", "#ooooo#", "#ooooo#", " #ooo# ", "  ###  "};
+
+Colour colourOf(GdkGC* pen) {
+  if (pen == redPen) return {255, 0, 0};
+  if (pen == bluePen) return {0, 0, 255};
+  if (pen == greenPen) return {0, 255, 0};
+  return {255, 255, 255};  // the style's white
+}
+
 void paintRecords() {
-  GdkGC* black = drawable->style->black_gc;
-  int side = 2 * radius + 1;
   mapTerminals();
   penSet(*activeTree, activeNode);
+  GdkPixbuf* canvas = nullptr;
+  guchar* pixels = nullptr;
+  int stride = 0, channels = 0;
+  const int side = kSide;
+  const char* const* shape = activeRec ? kDisc : kSquare;
   for (size_t i = 0; i < geoData->size(); i++) {
     int term = termOfTaxon[i];
     if (term == kNone) continue;
     GdkGC* pen = pens[term];
     if (!pen) continue;
+    const Colour fill = colourOf(pen), black = {0, 0, 0};
     const Taxon& taxon = (*geoData)[i];
     for (const GeoRef& g : taxon.Recs) {
       int x = g.X + originX - radius, y = g.Y + originY - radius;
       shown++;
-      if (x + side < 0 || y + side < 0 || x > clientX || y > clientY) continue;
-      if (!activeRec) {
-        gdk_draw_rectangle(pixMap, greenPen, TRUE, x, y, side, side);
-        gdk_draw_rectangle(pixMap, black, FALSE, x, y, side - 1, side - 1);
-      } else {
-        gdk_draw_arc(pixMap, pen, TRUE, x, y, side, side, 0, 360 * 64);
-        gdk_draw_arc(pixMap, black, FALSE, x, y, side - 1, side - 1, 0, 360 * 64);
+      if (x + side <= 0 || y + side <= 0 || x >= clientX || y >= clientY) continue;
+      if (!canvas) {
+        canvas = gdk_pixbuf_get_from_drawable(nullptr, pixMap, nullptr, 0, 0, 0, 0, clientX, clientY);
+        if (!canvas) return;
+        pixels = gdk_pixbuf_get_pixels(canvas);
+        stride = gdk_pixbuf_get_rowstride(canvas);
+        channels = gdk_pixbuf_get_n_channels(canvas);
+      }
+      int a0 = std::max(0, -y), a1 = std::min(side, clientY - y);
+      int b0 = std::max(0, -x), b1 = std::min(side, clientX - x);
+      for (int a = a0; a < a1; a++) {
+        guchar* row = pixels + static_cast<size_t>(y + a) * stride + static_cast<size_t>(x) * channels;
+        for (int b = b0; b < b1; b++) {
+          char k = shape[a][b];
+          if (k == ' ') continue;
+          const Colour& c = k == '#' ? black : fill;
+          guchar* p = row + b * channels;
+          p[0] = c.r;
+          p[1] = c.g;
+          p[2] = c.b;
+        }
       }
     }
   }
+  if (!canvas) return;
+  gdk_draw_pixbuf(pixMap, drawable->style->fg_gc[GTK_WIDGET_STATE(drawable)], canvas, 0, 0, 0, 0, -1, -1,
+                  GDK_RGB_DITHER_NONE, 0, 0);
+  g_object_unref(canvas);
 }
 
 void paintImage(GdkGC* pen) {
