@@ -137,11 +137,12 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long lon
 
 namespace {
 
-// A descendant as the status bar names it: its terminal name, else its identifier.
+// A descendant as the status bar names it: a terminal by its name, another node by its identifier.
 std::string nodeName(const Tree& t, int i) {
   if (i == kNone) return "?";
   const PhyNode& n = t.Nodes[i];
-  return clipText(n.Term && !n.Term->empty() ? *n.Term : n.ID);
+  if (n.First == kNone && n.Term && !n.Term->empty()) return clipText(*n.Term);
+  return "node " + clipText(n.ID);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ std::unique_ptr<Recons> OR(Tree& tree);
 // failing row stays. matched, when given, counts the rows that named one of the trees.
 [[nodiscard]] std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long long* matched = nullptr);
 
-// The event of a node in words, naming the descendants by terminal name or identifier: "founder event:
-// Nothofagus alessandrii founds", "vicariance: A and B part", "no event".
+// The event of a node in words, naming terminal descendants by name and others by identifier: "founder
+// event: Nothofagus alessandrii founds", "vicariance: node 4 and Nothofagus obliqua part", "no event".
 std::string EventWords(const Tree& t, const RecNode& rn);
 
 // The reconstruction id of the tree treeID among recs, or nullptr.

@@ -575,20 +575,35 @@ const char* kHelp = R"(usage: ranscope [--help]
 
 Ranscope shows the results of ranmor: the trees of a data folder as cladograms beside a world map, and
 on the map the records of the taxa below the selected node, coloured by the part they play in the
-node's reconstructed range and event.
+node's reconstructed range and event. A status bar names the selected node, its event in words, the
+records shown and the reconstruction on display.
 
 Menus:
 
     File > Open data...
       Chooses a data folder holding records.tab and trees.tab (see 'ranmor help records' and
-      'ranmor help trees'). The first tree is shown with its root selected.
+      'ranmor help trees'); another folder later replaces the data. The first tree is shown with its
+      root selected, the map fitted to its pane and the tree to the height of its pane (as long as
+      terminals stay 12 pixels apart; scroll bars reach the rest), its labels in view.
 
     File > Open reconstruction...
       Reads a reconstruction table (as written by 'ranmor ev.flip'); its first reconstruction of the
-      shown tree is displayed. Several tables may be read one after the other.
+      shown tree is displayed. Several tables may be read one after the other. A table that names no
+      tree of the folder is reported in the status bar.
+
+    File > Export map..., Export tree...
+      Writes the map as shown as a PNG image, the whole shown tree as an SVG drawing.
 
     Map > Open raster...
-      Shows an equirectangular world image (PNG, JPEG, GIF...) under the records.
+      Shows an equirectangular world image (PNG, JPEG, GIF...) under the records, fitted to the pane.
+      An image that cannot be read whole is reported, and the map shown is kept.
+
+    Map > Zoom in, Zoom out, Fit map
+    Tree > (the trees of the folder; with more than 30, Choose tree... finds one by name)
+    View > Find Taxon...
+      Selects a terminal of the shown tree by any part of its name, in any case, and scrolls to it.
+    View > Legend
+      What the colours of the records and the glyphs of the tree mean.
 
 Colours of the records of the selected node: green for the lineages that keep the node's range, red
 and blue for the two sides of a vicariance, white for the point or founder side of a point sympatry
@@ -597,11 +612,14 @@ sympatry, triangle founder event (on the side of the point or founder descendant
 
 Keys:
 
+    Control+F                             find a taxon
     Control+Page Up, Control+Page Down   previous, next reconstruction of the shown tree
     arrows, Page Up, Page Down            scroll the tree
     Control+arrows, Control+ and Control-, Shift+ and Shift-
                                           widen or narrow the drawing of the tree
-    mouse: first button selects a node (tree) or drags (map, tree); the wheel scrolls
+    Control+ and Control- over the map    zoom the map; Control+0 fits it
+    mouse: first button selects a node (tree) or drags (map, tree); the wheel scrolls the tree and
+    zooms the map around the pointer
 )";
 
 int main(int argc, char** argv) {

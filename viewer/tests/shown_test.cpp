@@ -39,13 +39,13 @@ TEST(EventWords, NamesTheDescendantsByTerminalOrIdentifier) {
     const char* want;
   } cases[] = {
       {EventNone, "no event"},
-      {EventVic, "vicariance: q and Nothofagus obliqua part"},
+      {EventVic, "vicariance: node q and Nothofagus obliqua part"},
       {EventSympFull, "full sympatry"},
-      {EventSympSetL, "sympatry: keeps the range of q"},
+      {EventSympSetL, "sympatry: keeps the range of node q"},
       {EventSympSetR, "sympatry: keeps the range of Nothofagus obliqua"},
-      {EventPointSetR, "point sympatry: q is the point"},
+      {EventPointSetR, "point sympatry: node q is the point"},
       {EventPointSetL, "point sympatry: Nothofagus obliqua is the point"},
-      {EventFoundSetR, "founder event: q founds"},
+      {EventFoundSetR, "founder event: node q founds"},
       {EventFoundSetL, "founder event: Nothofagus obliqua founds"},
   };
   for (const auto& c : cases) {
