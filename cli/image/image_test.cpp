@@ -1,6 +1,7 @@
 #include "image/image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -151,21 +152,22 @@ std::vector<uint8_t> jpeg(int w, int h, J_COLOR_SPACE space, std::vector<uint8_t
 }
 
 sys::Result<std::vector<uint8_t>> encode(const image::Image& m) {
-  char path[] = "/tmp/image_test.XXXXXX";
-  int fd = mkstemp(path);
+  // A file without a name: nothing is left in the temporary folder, whatever way the test ends.
+  int fd = memfd_create("image_test", 0);
+  if (fd < 0) return sys::Fail("memfd_create failed");
   std::vector<uint8_t> data;
-  {
-    sys::Output out(fd, path);
-    auto ok = image::EncodePNG(m, out);
-    if (!ok) return std::unexpected(ok.error());
-    if (auto f = out.Flush(); !f) return std::unexpected(f.error());
+  auto written = [&]() -> sys::Result<void> {
+    sys::Output out(fd, "image_test");
+    if (auto ok = image::EncodePNG(m, out); !ok) return std::unexpected(ok.error());
+    return out.Flush();
+  }();
+  if (written) {
+    uint8_t buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) data.insert(data.end(), buf, buf + n);
   }
   close(fd);
-  std::FILE* f = std::fopen(path, "rb");
-  int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  unlink(path);
+  if (!written) return std::unexpected(written.error());
   return data;
 }
 
@@ -206,7 +208,7 @@ TEST(Decode, Formats) {
       {"empty", {}, "error: image: unknown format"},
       {"png signature alone", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, "error: png: unexpected EOF"},
       {"truncated png", std::vector<uint8_t>(kPalPNG, kPalPNG + 70), "error: png: unexpected EOF"},
-      {"jpeg marker alone", {0xff, 0xd8}, "error: jpeg: JPEG datastream contains no image"},
+      {"jpeg marker alone", {0xff, 0xd8}, "error: jpeg: Premature end of JPEG file"},
       {"gif header alone", {'G', 'I', 'F', '8', '9', 'a'}, "error: gif: No screen descriptor detected"},
   };
   for (const dcase& c : cases) EXPECT_EQ(dump(image::Decode(c.data)), c.want) << c.name;
@@ -236,6 +238,20 @@ TEST(Decode, JPEG) {
     EXPECT_NEAR(px.B >> 8, c.b, 2) << c.name;
     EXPECT_EQ(px.A, 0xffff) << c.name;
   }
+}
+
+// A JPEG that ends early or holds damaged data is an error, not a picture filled with grey; so is a GIF
+// that ends inside its frame.
+TEST(Decode, DamagedFilesAreErrors) {
+  std::vector<uint8_t> whole = jpeg(64, 64, JCS_RGB, {50, 102, 204});
+  ASSERT_TRUE(image::Decode(whole));
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+  EXPECT_EQ(dump(image::Decode(cut)), "error: jpeg: Premature end of JPEG file");
+  std::vector<uint8_t> noEnd(whole.begin(), whole.end() - 2);  // without its end marker
+  EXPECT_EQ(dump(image::Decode(noEnd)), "error: jpeg: Premature end of JPEG file");
+  const std::vector<uint8_t> gifCut = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                       0x2c, 0, 0, 0, 0, 1, 0, 2, 0, 0, 2, 2, 0x4c};
+  EXPECT_EQ(dump(image::Decode(gifCut)).substr(0, 11), "error: gif:");
 }
 
 TEST(Decode, RefusesHugeDimensions) {
