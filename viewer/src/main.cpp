@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cost.h"
 #include "map.h"
 #include "text.h"
 #include "tview.h"
@@ -109,10 +110,14 @@ void updateStatus() {
     if (n.First == kNone && n.Term && !n.Term->empty()) text += ", terminal " + clipText(*n.Term);
     if (activeRec && n.First != kNone) text += ": " + EventWords(*activeTree, activeRec->Rec[activeNode]);
     text += " | " + plural(recordsShown(), "record shown", "records shown");
-    if (activeRec)
+    if (activeRec) {
       text += " | reconstruction " + std::to_string(activeTree->ActiveRec + 1) + " of " +
               std::to_string(activeTree->Recs.size()) + " (" + clipText(activeRec->ID) + ")";
-    else
+      auto cost = CostOf(*activeRec);
+      char figure[400];  // every digit of the largest double
+      if (cost) std::snprintf(figure, sizeof figure, "%.3f", *cost);
+      text += cost ? std::string(", cost ") + figure : ", no cost: " + cost.error();
+    } else
       text += " | no reconstruction";
   }
   if (!note.empty()) text += (text.empty() ? "" : " | ") + note;
@@ -315,6 +320,7 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
   geoData = std::move(*taxa);
   treeData = std::move(*trees);
   PrepareTrees(*treeData, *geoData);
+  (void)LoadCosts();  // when ranmor cannot read the folder, the status bar gives the reason with no cost
   note.clear();
   fitMap();
   changeTree(&treeData->front());
