@@ -31,11 +31,13 @@ struct Model {
 };
 
 std::unique_ptr<Model> model;
-std::string loadError = "no data folder read";
+std::string folder;     // where the tables are read from
+bool loaded = false;    // model or loadError holds the reading of folder
+std::string loadError;  // why the folder gives no costs
 std::unordered_map<const Recons*, std::expected<double, std::string>> known;
 
 std::FILE* open(const char* name, std::string& why) {
-  std::FILE* f = std::fopen(name, "rb");
+  std::FILE* f = std::fopen((folder + "/" + name).c_str(), "rb");
   if (!f) why = std::string("cannot open ") + name;
   return f;
 }
@@ -50,11 +52,8 @@ std::string sameTree(const Tree& v, const events::Recons& r) {
   return "";
 }
 
-}  // namespace
-
-std::string LoadCosts() {
-  model.reset();
-  known.clear();
+std::string load() {
+  loaded = true;
   if (task::Limit() < 1) task::SetLimit(2 * task::Processors());
   auto m = std::make_unique<Model>();
   std::string why;
@@ -77,8 +76,21 @@ std::string LoadCosts() {
   return "";
 }
 
+}  // namespace
+
+void ForgetCosts() { known.clear(); }
+
+void SetCostFolder(const std::string& f) {
+  model.reset();
+  known.clear();
+  folder = f;
+  loaded = false;
+  loadError.clear();
+}
+
 std::expected<double, std::string> CostOf(const Recons& rec) {
   if (auto k = known.find(&rec); k != known.end()) return k->second;
+  if (!loaded) load();
   auto result = [&]() -> std::expected<double, std::string> {
     if (!model) return std::unexpected(loadError);
     auto t = model->byID.find(rec.Tree->ID);

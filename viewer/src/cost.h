@@ -8,8 +8,10 @@
 
 #include "events.h"
 
-// Reads records.tab and trees.tab of the current directory for the costs, replacing what was read
-// before; "" on success, else why no cost can be given.
-std::string LoadCosts();
+// Forgets the costs known; the next request reads records.tab and trees.tab of folder anew (rasterising
+// a large folder takes a while, so it waits until a cost is wanted).
+void SetCostFolder(const std::string& folder);
+// Forgets the costs computed so far: a later table may have changed reconstructions in place.
+void ForgetCosts();
 // The cost of rec, computed on first request and kept; else why it cannot be given.
 [[nodiscard]] std::expected<double, std::string> CostOf(const Recons& rec);

@@ -320,7 +320,11 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
   geoData = std::move(*taxa);
   treeData = std::move(*trees);
   PrepareTrees(*treeData, *geoData);
-  (void)LoadCosts();  // when ranmor cannot read the folder, the status bar gives the reason with no cost
+  {
+    gchar* here = g_get_current_dir();
+    SetCostFolder(here);
+    g_free(here);
+  }
   note.clear();
   fitMap();
   changeTree(&treeData->front());
@@ -349,6 +353,7 @@ void menuOpenRec(GtkMenuItem*, gpointer data) {
   long long matched = 0;
   auto done = ReadRecons(f, *treeData, &matched);
   std::fclose(f);
+  ForgetCosts();  // also after an error: the rows before it may have changed reconstructions
   if (!done) {
     errMsg(window, done.error());
     return;

@@ -16,8 +16,8 @@
 namespace {
 
 TEST(CostOf, EqualsEvEvalsCostOfEveryReconstruction) {
-  ASSERT_EQ(chdir(FIXTURES "/folder"), 0);
-  ASSERT_EQ(LoadCosts(), "");
+  SetCostFolder(FIXTURES "/folder");
+  ASSERT_EQ(chdir(FIXTURES "/folder"), 0);  // for the reference's readers
 
   // What ev.eval computes: ranmor's readers, raster and table.
   File records(std::fopen("records.tab", "rb")), treesFile(std::fopen("trees.tab", "rb"));
@@ -57,6 +57,10 @@ TEST(CostOf, EqualsEvEvalsCostOfEveryReconstruction) {
   Recons lone;
   lone.Tree = &other;
   EXPECT_EQ(CostOf(lone).error(), "ranmor reads no tree of that identifier");
+
+  // A folder whose records ranmor cannot read gives the reason for every reconstruction.
+  SetCostFolder(FIXTURES "/no-such-folder");
+  EXPECT_EQ(CostOf(*trees->front().Recs[0]).error(), "cannot open records.tab");
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ TEST(ClipText, CutsAtACharacterBoundaryAndAddsAnEllipsis) {
   EXPECT_EQ(clipText(std::string(20'000'000, 'x')).size(), kShownBytes + 3);
 }
 
+TEST(ClipText, ReaderMessagesShowLongIdentifiersClipped) {
+  std::string id(100'000, 'n');
+  File f = openText("tree\tnode\tancestor\tterminal\nt\tr\txx\t\nt\t" + id + "\tr\t\nt\t" + id + "\tr\t\n");
+  auto trees = TreeRead(f.get());
+  ASSERT_FALSE(trees);
+  EXPECT_EQ(trees.error(), "(tree): line: 4, node id " + clipText(id) + " already in use");
+}
+
 // p(q(A,B),C) with records for all; every event kind at p, whose descendants with data are q (SetL) and C.
 Trees eventTree() {
   File f = openText("tree\tnode\tancestor\tterminal\nt\tp\txx\t\nt\tq\tp\t\nt\tA\tq\tNothofagus alessandrii\n"

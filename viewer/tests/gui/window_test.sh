@@ -130,6 +130,9 @@ point node, triangle down at the founder node" \
   "$tr 000000" "$tn1 FFFFFF" "$(at "$tn1" -2 -2) 000000" "$(at "$tn2" 0 2) 000000" "$(at "$tn2" 0 4) FFFFFF" \
   "$(at "$tn3" 0 4) FFFFFF" "$(at "$tn3" -2 2) 000000"
 shot; keep 04-recons-a-root
+wait_status '^node r: vicariance: node n1 and node n2 part \| 3 records shown \| reconstruction 1 of 3 \(a\), cost [0-9]+\.[0-9]{3}$' ||
+  fail "status bar of a's root: \"$status\""
+ok "the status bar names the node, its event in words, the records shown, the reconstruction and its cost"
 
 clickat "$tn2"
 expect_pixels "n2 (point sympatry): kept side green, the point white, C's dropped sister not drawn" \
