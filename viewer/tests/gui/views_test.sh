@@ -205,7 +205,13 @@ wait_status 'the reconstruction table names no tree of the folder$' || fail "sta
 ok "a table naming no tree of the folder says so in the status bar"
 expect_title "ranscope: big" "and the title stays"
 
-# ---- Open data... stays available and replaces the data: the fixture folder, with its trees listed
+# ---- Open data... stays available: a folder that fails leaves the data shown, another replaces it
+menu $FILE_X $ITEM1
+choose "Open Data" "$FIX/bad-trees/"
+got=$(error_text)
+[ "$got" = "(tree): line: 4, node B without parent" ] || fail "trees error dialog shows \"$got\""
+close_error
+expect_title "ranscope: big" "a folder that fails to load leaves the data shown"
 menu $FILE_X $ITEM1
 choose "Open Data" "$FIX/folder/"
 expect_title "ranscope: t1" "another folder replaces the loaded data"
