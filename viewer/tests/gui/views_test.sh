@@ -12,7 +12,7 @@ SHOT_TAG=-views
 source "$(dirname "$(readlink -f "$0")")/lib.sh"
 
 # ---- fixtures: a folder of 600 terminals "Genus species001" ... in a balanced tree "big", a tree "small"
-# of three, and a tree with an identifier of 5000 characters; one record per taxon between latitudes
+# of three, a tree with an identifier of 5000 characters and 37 more trees "extra4" ... "extra40"; one record per taxon between latitudes
 # -60 and 60, so that no mark reaches the rows near the poles that the checks below look at.
 BIG=$WORK/big
 mkdir -p "$BIG"
@@ -39,6 +39,8 @@ awk -v long="$LONG" 'BEGIN {
   print "small", "b", "r", "Genus species002" > "trees.tab"
   print long, "r", "xx", "" > "trees.tab"
   print long, "c", "r", "Genus species003" > "trees.tab"
+  # More trees than the Tree menu lists: the rest are chosen by name.
+  for (k = 4; k <= 40; k++) { print "extra" k, "r", "xx", "" > "trees.tab"; print "extra" k, "c", "r", "Genus species004" > "trees.tab" }
 }' 
 mv trees.tab records.tab "$BIG/"
 printf 'Tree\tID\tNode\tEvent\tSet\r\nnosuch\ta\tr\tv\t*\r\n' >"$WORK/other.tab"
@@ -139,6 +141,16 @@ wait_status '^node r \| 2 records shown \| no reconstruction$' || fail "status b
 ok "the status bar follows: $status"
 menu $TREE_X $ITEM3 40
 expect_title "ranscope: $(printf 'L%.0s' $(seq 200))…" "a tree identifier of 5000 characters is clipped to 200 in the title"
+CHOOSE_TREE=675  # below the 30 trees listed and a separator
+menu $TREE_X $CHOOSE_TREE 40
+C=$(wait_window '^Choose Tree$') || fail "no Choose Tree dialog"
+point "$C" 40 40
+xdotool windowfocus --sync "$C"
+xdotool type --delay 30 "XTRA35"
+read -r DX DY < <(xwininfo -id "$C" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {print x, $NF}')
+wait_pixels "$((DX + 40)) $((DY + 75)) FFFFFF" || fail "no completion under the entry"
+xdotool key Down Return
+expect_title "ranscope: extra35" "Tree > Choose tree... finds a tree beyond the 30 listed by a part of its name"
 menu $TREE_X $ITEM1 40
 expect_title "ranscope: big" "Tree > big shows the first tree again"
 
