@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "imagecheck.h"
+#include "image/image.h"
 #include "main.h"
 #include "text.h"
 #include "tview.h"
@@ -372,6 +374,34 @@ bool pointerOverMap() {
 
 int recordsShown() { return shown; }
 
+namespace {
+
+constexpr std::string_view kUnknownFormat = "image: unknown format";
+
+// A decoded image as the toolkit draws it: 8 bits a channel, alpha only when some pixel needs it.
+GdkPixbuf* toPixbuf(const image::Image& m) {
+  bool alpha = !m.Opaque();
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, m.W(), m.H());
+  if (!p) return nullptr;
+  guchar* rows = gdk_pixbuf_get_pixels(p);
+  int stride = gdk_pixbuf_get_rowstride(p), channels = alpha ? 4 : 3;
+  for (int y = 0; y < m.H(); y++) {
+    guchar* out = rows + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < m.W(); x++, out += channels) {
+      if (m.Depth() == 8) {
+        const uint8_t* in = m.Row8(y) + 4 * static_cast<size_t>(x);
+        for (int c = 0; c < channels; c++) out[c] = in[c];
+      } else {
+        const uint16_t* in = m.Row16(y) + 4 * static_cast<size_t>(x);
+        for (int c = 0; c < channels; c++) out[c] = static_cast<guchar>(in[c] >> 8);
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
 std::string setRaster(const char* fileName) {
   gchar* base = g_path_get_basename(fileName);
   std::string name = clipText(base);
@@ -384,14 +414,23 @@ std::string setRaster(const char* fileName) {
     g_error_free(error);
     return message;
   }
-  std::string damage = ImageDamage(std::string_view(bytes, length));
+  // PNG, JPEG and GIF go through ranmor's decoders, which refuse a damaged image (the toolkit's loader
+  // fills a truncated one with grey and reports success); other formats through the toolkit's loader.
+  auto decoded = image::Decode(std::span(reinterpret_cast<const uint8_t*>(bytes), length));
   g_free(bytes);
-  if (!damage.empty()) return "cannot load the map image " + name + ": " + damage;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(fileName, &error);
-  if (!image) {
-    std::string message = "cannot load the map image " + name + ": " + (error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    return message;
+  GdkPixbuf* image = nullptr;
+  if (decoded) {
+    image = toPixbuf(*decoded);
+    if (!image) return "cannot load the map image " + name + ": out of memory";
+  } else if (decoded.error().msg != kUnknownFormat) {
+    return "cannot load the map image " + name + ": " + decoded.error().msg;
+  } else {
+    image = gdk_pixbuf_new_from_file(fileName, &error);
+    if (!image) {
+      std::string message = "cannot load the map image " + name + ": " + (error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      return message;
+    }
   }
   if (pixBuf) g_object_unref(pixBuf);
   pixBuf = image;

@@ -1,10 +1,9 @@
 // What the window shows that the readers' data determine: clipped identifiers, the event in words, the
-// image completeness check, the exported SVG, and the rows of a table that named a tree.
+// exported SVG, and the rows of a table that named a tree.
 #include <gtest/gtest.h>
 
 #include "events.h"
 #include "helpers.h"
-#include "imagecheck.h"
 #include "svg.h"
 #include "text.h"
 
@@ -63,36 +62,6 @@ TEST(EventWords, NamesTheDescendantsByTerminalOrIdentifier) {
   rn = rec->Rec[1];  // q keeps Nothofagus alessandrii's range
   rn.Event = EventFoundSetR;
   EXPECT_EQ(EventWords(trees[0], rn), "founder event: Nothofagus alessandrii founds");
-}
-
-TEST(ImageDamage, TruncatedPNGAndJPEGAreDamaged) {
-  // A PNG: signature, an IHDR chunk of 13 bytes, an IEND chunk; a JPEG: SOI, one segment, a scan, EOI.
-  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) + std::string(13, '\1') +
-                    "crc!" + std::string("\0\0\0\0IEND", 8) + "crc!";
-  std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04xx\xFF\xDA\x00\x03x", 13) + "scan\xFF\x00data" + "\xFF\xD9";
-  const std::string pngCut = "the PNG image is truncated: it ends before its end chunk";
-  const std::string jpegCut = "the JPEG image is truncated: it has no end-of-image marker";
-  struct {
-    const char* what;
-    std::string bytes;
-    std::string want;
-  } cases[] = {
-      {"whole PNG", png, ""},
-      {"PNG without its IEND", png.substr(0, png.size() - 12), pngCut},
-      {"PNG cut inside a chunk", png.substr(0, 20), pngCut},
-      {"PNG whose chunk length runs past the end", png.substr(0, 8) + std::string("\x7F\0\0\0IHDR", 8), pngCut},
-      {"whole JPEG", jpeg, ""},
-      {"JPEG with bytes after its end", jpeg + "trailer", ""},
-      {"JPEG without its end", jpeg.substr(0, jpeg.size() - 2), jpegCut},
-      {"JPEG cut in its header", jpeg.substr(0, 5), jpegCut},
-      {"JPEG ending before a scan", std::string("\xFF\xD8\xFF\xD9", 4),
-       "the JPEG image holds no picture: it ends before its first scan"},
-      {"JPEG with a byte where a marker must be", std::string("\xFF\xD8\x00\x00\x00\x00", 6),
-       "the JPEG image is corrupt: a marker is missing where one must stand"},
-      {"other formats are left to the loader", "GIF89a", ""},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ImageDamage(c.bytes), c.want) << c.what;
 }
 
 TEST(TreeSVG, DrawsBranchesLabelsSelectionAndGlyphs) {

@@ -1,14 +1,11 @@
-// Feeds arbitrary bytes to the viewer's three readers and to its image completeness check: each must
-// return its data or a message, never crash, and what it accepts must hold its invariants.
+// Feeds arbitrary bytes to the viewer's three readers: each must return its data or a message, never
+// crash, and what it accepts must hold its invariants.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <string_view>
 
 #include "biogeo.h"
 #include "events.h"
-#include "imagecheck.h"
 #include "tree.h"
 
 namespace {
@@ -25,11 +22,6 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Bytes after a PNG or JPEG signature too, so that the check walks chunks and segments.
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)ImageDamage(bytes);
-  (void)ImageDamage(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(bytes));
-  (void)ImageDamage(std::string("\xFF\xD8", 2) + std::string(bytes));
   Taxa taxa;
   if (std::FILE* f = open(data, size)) {
     auto read = BioGeoRead(f);

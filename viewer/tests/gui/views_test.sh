@@ -47,6 +47,9 @@ printf 'Tree\tID\tNode\tEvent\tSet\r\nnosuch\ta\tr\tv\t*\r\n' >"$WORK/other.tab"
 convert -size 720x360 xc:#3050A0 "$WORK/blue.jpg"
 convert -size 720x360 plasma:fractal -seed 1 "$WORK/noise.jpg"
 head -c $(($(stat -c %s "$WORK/noise.jpg") / 3)) "$WORK/noise.jpg" >"$WORK/cut.jpg"
+# Whole, but with bytes of its scan overwritten: the decoder steps over them and would fill grey.
+cp "$WORK/noise.jpg" "$WORK/bad.jpg"
+printf '\377\320%.0s' $(seq 40) | dd of="$WORK/bad.jpg" bs=1 seek=$(($(stat -c %s "$WORK/noise.jpg") / 2)) conv=notrunc status=none
 printf 'not an image\n' >"$WORK/text.png"
 
 start_app
@@ -187,8 +190,8 @@ grep -q '^<svg ' "$WORK/tree.svg" && [ "$(grep -c '<text ' "$WORK/tree.svg")" = 
   grep -q '>Genus species587</text>' "$WORK/tree.svg" || fail "exported tree: $(head -c 300 "$WORK/tree.svg")"
 ok "Export tree... writes the whole tree, 600 labels, as SVG"
 
-# ---- honest image loading: a good JPEG, then a truncated one and a file that is no image, each an Error
-# dialog naming the cause, the good map kept
+# ---- honest image loading: a good JPEG, then a truncated one, a corrupt one and a file that is no image,
+# each an Error dialog naming the cause, the good map kept
 menu $MAP_X $ITEM1
 choose "Open Raster Map" "$WORK/blue.jpg"
 IMG="$((FX + 3)) $Y75"
@@ -196,12 +199,13 @@ end=$((SECONDS + WAIT))
 while shot; BLUE=$(pixels $IMG | tr -d ' '); [ "$BLUE" = FFFFFF ] && [ $SECONDS -le $end ]; do sleep 0.1; done
 [[ $BLUE =~ ^[0-4].[0-6].[8-B]. ]] || fail "the JPEG world image is not shown: $BLUE"
 ok "a JPEG world image under the records ($BLUE)"
-for bad in cut.jpg text.png; do
+for bad in cut.jpg bad.jpg text.png; do
   menu $MAP_X $ITEM1
   choose "Open Raster Map" "$WORK/$bad"
   got=$(error_text)
   case $bad:$got in
-    "cut.jpg:cannot load the map image cut.jpg: the JPEG image is truncated: it has no end-of-image marker") ;;
+    "cut.jpg:cannot load the map image cut.jpg: jpeg: Premature end of JPEG file") ;;
+    bad.jpg:"cannot load the map image bad.jpg: jpeg: "*) ;;
     text.png:"cannot load the map image text.png: "*) ;;
     *) fail "Error dialog for $bad shows \"$got\"" ;;
   esac
