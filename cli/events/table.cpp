@@ -110,6 +110,12 @@ sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, co
     if (!started || treeField != lastTree || idField != lastID) {
       const tree::Tree* t = findTree(trees, treeField);
       if (!t) continue;
+      // Such an identifier reads here but no written table could keep it (a lone carriage return is
+      // dropped on writing), so every table made from this one would merge or split reconstructions.
+      if (idField.find_first_of("\r\n") != std::string::npos)
+        return sys::Fail(fmt::format("(recons) row {}: reconstruction ID holds a carriage return or a line feed, "
+                                     "which a table cannot keep",
+                                     row));
       out.push_back(OR(r, *t, size, sympSize, useLen));
       out.back().ID = idField;
       touched.push_back(false);
