@@ -135,6 +135,10 @@ xdotool key ctrl+minus
 expect_pixels "Control+minus over the map zooms out" "$FX $Y75 FFFFFF" "$FR $Y75 FFFFFF"
 xdotool key ctrl+0
 expect_pixels "and Control+0 fits it" "${fitted[@]}"
+xdotool key ctrl+plus
+expect_pixels "Control+plus over the map zooms in" "$FX $Y75 FFFFFF" "$FR $Y75 FFFFFF"
+xdotool key ctrl+0
+expect_pixels "and Control+0 fits it again" "${fitted[@]}"
 
 # ---- the Tree menu: the second tree, then the one with a long identifier, clipped in the title
 point "$W" 200 200; xdotool key ctrl+0
