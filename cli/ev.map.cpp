@@ -30,7 +30,6 @@ constexpr double kSize = 0, kSympSize = 0;
 // The most bytes the copies of the crop being drawn on may take together: 1 GiB, or a quarter of the
 // physical memory when that is less.
 constexpr int64_t kCropBudget = int64_t{1} << 30;
-constexpr int kMemoryShare = 4;
 // Half-width of a record square when the option asks for less than 1.
 constexpr int64_t kDefaultRecSize = 2;
 // Degrees added around the records on every side of the maps.
@@ -259,13 +258,8 @@ constexpr int64_t kWorkerCrops = 3;
 // Workers that may draw at once: one per processor, as many as the budget of bytes holds (at least one),
 // and no more than there are maps.
 size_t workersFor(const image::Image& crop, size_t maps) {
-  const int64_t bytes =
-      std::max<int64_t>(1, int64_t{crop.W()} * crop.H() * 4 * (crop.Depth() / 8) * kWorkerCrops);
-  int64_t budget = kCropBudget;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page > 0) budget = std::min<int64_t>(budget, int64_t{pages} * page / kMemoryShare);
-  const int64_t fit = std::max<int64_t>(1, budget / bytes);
-  return static_cast<size_t>(std::min<int64_t>({fit, task::Processors(), static_cast<int64_t>(maps)}));
+  const int64_t bytes = int64_t{crop.W()} * crop.H() * 4 * (crop.Depth() / 8) * kWorkerCrops;
+  return task::WorkersWithin(bytes, kCropBudget, maps);
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {

@@ -1,6 +1,10 @@
 #include "task/task.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -117,6 +121,19 @@ void WaitGroup::Done() {
 void WaitGroup::Wait() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return count_ <= 0; });
+}
+
+}  // namespace task
+
+namespace task {
+
+size_t WorkersWithin(int64_t bytesEach, int64_t budget, size_t most) {
+  constexpr int64_t kMemoryShare = 4;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) budget = std::min<int64_t>(budget, int64_t{pages} * page / kMemoryShare);
+  const int64_t fit = std::max<int64_t>(1, budget / std::max<int64_t>(1, bytesEach));
+  return static_cast<size_t>(std::max<int64_t>(
+      1, std::min<int64_t>({fit, int64_t{Processors()}, static_cast<int64_t>(std::min<size_t>(most, INT64_MAX))})));
 }
 
 }  // namespace task

@@ -3,6 +3,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,10 @@ namespace task {
 
 // Number of processors available to the process.
 int Processors();
+// How many workers may hold bytesEach bytes at once within budget bytes (and within a share of the
+// machine's physical memory: at most a quarter of it): at least one, at most the processors and at most
+// most.
+size_t WorkersWithin(int64_t bytesEach, int64_t budget, size_t most);
 // Sets the number of pool threads (at start-up: twice the processors); a value below 1 means 1.
 void SetLimit(int n);
 int Limit();

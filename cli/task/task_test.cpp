@@ -84,3 +84,26 @@ TEST(Queue, BoundedHandOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Workers that each hold a copy of a crop: as many as the budget holds, never none, never more than the
+// processors or the work (a 16384 x 16384 background's 16-bit crops used to be drawn ten at once).
+TEST(Pool, WorkersWithinABudgetOfBytes) {
+  const size_t cores = static_cast<size_t>(task::Processors());
+  const int64_t GiB = int64_t{1} << 30;
+  struct Case {
+    int64_t each, budget;
+    size_t most, want;
+  };
+  const Case cases[] = {
+      {int64_t{16384} * 16384 * 8 * 3, GiB, 100, 1},  // one worker even when one copy exceeds the budget
+      {GiB / 2, GiB, 100, std::min<size_t>(2, cores)},
+      {1000 * 500 * 8 * 3, GiB, 100, std::min<size_t>(89, cores)},
+      {1, GiB, 3, std::min<size_t>(3, cores)},
+      {0, GiB, 0, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(task::WorkersWithin(c.each, c.budget, c.most), c.want) << c.each;
+}
+
+}  // namespace
