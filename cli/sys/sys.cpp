@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace sys {
@@ -44,8 +45,12 @@ void dropPending(int slot) {
 }
 
 void onSignal(int sig) {
+  // Files first, then the private folders they were written in (rmdir of a file and unlink of a folder
+  // fail and do nothing).
   for (int i = 0; i < kMaxPending; i++)
     if (pendingUsed[i].load()) unlink(pending[i]);
+  for (int i = 0; i < kMaxPending; i++)
+    if (pendingUsed[i].load()) rmdir(pending[i]);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -265,6 +270,69 @@ AtomicFile::~AtomicFile() {
       dropPending(slot_);
     }
   }
+}
+
+Result<std::unique_ptr<AtomicPath>> AtomicPath::Create(const std::string& path) {
+  if (path.empty()) return Fail("open : no such file or directory");
+  auto resolved = throughLinks(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string target = std::move(*resolved);
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail("open " + path + ": is a directory");
+  if (exists && !S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // A folder of mode 0700 that mkdtemp made: nobody else can put a link or a file where the library will
+  // write, and the library keeps the target's name (drivers go by its extension).
+  std::string folder = dir + "." + base + ".tmp-XXXXXX";
+  if (!mkdtemp(folder.data())) return Fail("open " + path + ": " + ErrnoText(errno));
+  auto p = std::unique_ptr<AtomicPath>(
+      new AtomicPath(path, target, folder, folder + "/" + base, exists ? static_cast<int>(st.st_mode & 07777) : -1));
+  p->slotDir_ = addPending(folder);
+  p->slotFile_ = addPending(p->tmp_);
+  return p;
+}
+
+AtomicPath::AtomicPath(std::string path, std::string target, std::string dir, std::string tmp, int mode)
+    : path_(std::move(path)), target_(std::move(target)), dir_(std::move(dir)), tmp_(std::move(tmp)), mode_(mode) {}
+
+void AtomicPath::discard() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  dropPending(slotFile_);
+  dropPending(slotDir_);
+}
+
+Result<void> AtomicPath::Commit() {
+  if (done_) return {};
+  done_ = true;
+  int fd = ::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    discard();
+    return Fail("write " + path_ + ": " + ErrnoText(e));
+  }
+  if (mode_ >= 0) fchmod(fd, static_cast<mode_t>(mode_));
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    int e = errno;
+    ::close(fd);
+    discard();
+    return Fail("sync " + path_ + ": " + ErrnoText(e));
+  }
+  ::close(fd);
+  if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    int e = errno;
+    discard();
+    return Fail("rename " + path_ + ": " + ErrnoText(e));
+  }
+  discard();
+  return {};
+}
+
+AtomicPath::~AtomicPath() {
+  if (!done_) discard();
 }
 
 void InstallSignalCleanup() {

@@ -79,6 +79,28 @@ class AtomicFile {
   int slot_ = -1;
 };
 
+// An output that a library writes by its name (GDAL opens, seeks and closes files itself): the library
+// writes Temp(), a file in a private folder made beside the target, and Commit syncs it and renames it over
+// the target. Without Commit the folder and all in it are removed, and an existing target is left as it
+// was; Control+C and SIGTERM remove them too. Links are followed as by AtomicFile; a target that is not a
+// plain file (a device, a pipe) cannot take a file that is written by seeking, and is refused.
+class AtomicPath {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<AtomicPath>> Create(const std::string& path);
+  ~AtomicPath();
+  const std::string& Temp() const { return tmp_; }
+  const std::string& Path() const { return path_; }
+  [[nodiscard]] Result<void> Commit();
+
+ private:
+  AtomicPath(std::string path, std::string target, std::string dir, std::string tmp, int mode);
+  void discard();
+  std::string path_, target_, dir_, tmp_;
+  int mode_;  // the mode to give the file: the replaced file's, or -1 for what the library gave it
+  bool done_ = false;
+  int slotFile_ = -1, slotDir_ = -1;
+};
+
 // Installs the handlers that remove pending temporary files when the process is interrupted.
 void InstallSignalCleanup();
 
