@@ -47,6 +47,9 @@ std::vector<Writer> writers() {
       {"tr.in", {"tr.in", "-i", "nothofagus.tre", "again"}, "trees.tab"},
       {"ev.tree", {"ev.tree", "-i", "in.tab"}, "nothofagus.svg"},
       {"ev.map", {"ev.map", "-i", "in.tab"}, "nothofagus-n0-rx-vic.png"},
+      {"ev.gis", {"ev.gis", "-i", "in.tab"}, "ranges.gpkg"},
+      {"ev.gis GeoJSON", {"ev.gis", "--format", "GeoJSON", "-i", "in.tab"}, "ranges.geojson"},
+      {"ev.gis GTiff", {"ev.gis", "--format", "GTiff", "-i", "in.tab"}, "nothofagus-rx.tif"},
   };
 }
 

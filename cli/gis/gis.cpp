@@ -15,6 +15,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include "gis/checked.h"
 #include "sys/sys.h"
 
 namespace gis {
@@ -32,22 +33,19 @@ void registerDrivers() {
 }
 
 // Collects the first failure GDAL reports on this thread while it lives (GDAL 3.6 closes datasets without
-// returning a status, so a failed final write shows only here). errno is taken as GDAL reports, so a full
-// disk is told as such whatever words the driver uses.
+// returning a status, so a failed final write shows only here), and with the checked file system the
+// writes that failed whether the driver noticed or not.
 class Errors {
  public:
-  Errors() {
-    errno = 0;
-    CPLPushErrorHandlerEx(&Errors::handler, this);
-  }
+  Errors() { CPLPushErrorHandlerEx(&Errors::handler, this); }
   ~Errors() { CPLPopErrorHandler(); }
   Errors(const Errors&) = delete;
   Errors& operator=(const Errors&) = delete;
-  bool Failed() const { return failed_; }
+  bool Failed() const { return failed_ || WriteError() != 0; }
   // "write PATH: reason" with the system's words for a failed write, else GDAL's.
   sys::Error Error(const std::string& path, std::string_view fallback = "failed") const {
     std::string why = failed_ ? msg_ : std::string(fallback);
-    if (err_ == ENOSPC || err_ == EDQUOT || err_ == EFBIG || err_ == EIO) why = sys::ErrnoText(err_);
+    if (WriteError() != 0) why = sys::ErrnoText(WriteError());
     return sys::Error{"write " + path + ": " + why};
   }
 
@@ -56,11 +54,9 @@ class Errors {
     auto* self = static_cast<Errors*>(CPLGetErrorHandlerUserData());
     if (cls < CE_Failure || self->failed_) return;
     self->failed_ = true;
-    self->err_ = errno;
     self->msg_ = msg ? msg : "";
   }
   bool failed_ = false;
-  int err_ = 0;
   std::string msg_;
 };
 
@@ -129,9 +125,10 @@ const char* driverName(Format f) {
 // Creates a vector dataset at p's temporary name.
 sys::Result<GDALDatasetH> createVector(const sys::AtomicPath& p, Format f) {
   registerDrivers();
+  ResetWriteError();
   Errors errs;
   GDALDriverH drv = GDALGetDriverByName(driverName(f));
-  GDALDatasetH ds = drv ? GDALCreate(drv, p.Temp().c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+  GDALDatasetH ds = drv ? GDALCreate(drv, Checked(p.Temp()).c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
   if (!ds) return std::unexpected(errs.Error(p.Path(), "cannot create the file"));
   return ds;
 }
@@ -289,12 +286,13 @@ sys::Result<void> writeBands(const std::string& path, const raster::Raster& grid
   auto p = sys::AtomicPath::Create(path);
   if (!p) return std::unexpected(p.error());
   registerDrivers();
+  ResetWriteError();
   Errors errs;
   const int cols = grid.Cols, rows = static_cast<int>(Rows(grid));
   // Bands one after another (a band is written whole), deflated in tiles.
   const char* options[] = {"COMPRESS=DEFLATE", "TILED=YES", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
   GDALDriverH drv = GDALGetDriverByName("GTiff");
-  GDALDatasetH ds = drv ? GDALCreate(drv, (*p)->Temp().c_str(), cols, rows, static_cast<int>(descriptions.size()),
+  GDALDatasetH ds = drv ? GDALCreate(drv, Checked((*p)->Temp()).c_str(), cols, rows, static_cast<int>(descriptions.size()),
                                      type, const_cast<char**>(options))
                         : nullptr;
   if (!ds) return std::unexpected(errs.Error(path, "cannot create the file"));
