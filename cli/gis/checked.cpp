@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
@@ -28,9 +29,32 @@ void remember(int err) {
   firstError.compare_exchange_strong(none, err ? err : EIO);
 }
 
+// Writes are gathered into a buffer at the descriptor's offset (drivers print numbers one by one, and a
+// system call for each would cost more than the rest of the export); any other use of the handle writes
+// the buffer out first.
+constexpr size_t kBuffer = 256 * 1024;
+
 struct Handle {
   int fd;
   bool eof = false;
+  std::string pending;
+
+  // Writes the buffer out; false (the error remembered) when the system refuses some of it.
+  bool drain() {
+    size_t put = 0;
+    while (put < pending.size()) {
+      const ssize_t n = ::write(fd, pending.data() + put, pending.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        remember(errno);
+        pending.clear();
+        return false;
+      }
+      put += static_cast<size_t>(n);
+    }
+    pending.clear();
+    return true;
+  }
 };
 
 const char* real(const char* name) {
@@ -49,7 +73,7 @@ void* openFile(void*, const char* name, const char* access) {
   }
   const int fd = ::open(real(name), flags, 0666);
   if (fd < 0) return nullptr;
-  return new Handle{fd};
+  return new Handle{fd, false, {}};
 }
 
 int statFile(void*, const char* name, VSIStatBufL* st, int) { return ::stat64(real(name), st); }
@@ -71,19 +95,21 @@ char** readDir(void*, const char* name, int maxFiles) {
 }
 
 vsi_l_offset tell(void* f) {
-  const off_t at = ::lseek(static_cast<Handle*>(f)->fd, 0, SEEK_CUR);
-  return at < 0 ? 0 : static_cast<vsi_l_offset>(at);
+  auto* h = static_cast<Handle*>(f);
+  const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
+  return at < 0 ? 0 : static_cast<vsi_l_offset>(at) + h->pending.size();
 }
 
 int seek(void* f, vsi_l_offset offset, int whence) {
   auto* h = static_cast<Handle*>(f);
   h->eof = false;
+  if (!h->drain()) return -1;
   return ::lseek(h->fd, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
 }
 
 size_t read(void* f, void* buf, size_t size, size_t count) {
   auto* h = static_cast<Handle*>(f);
-  if (size == 0 || count == 0) return 0;
+  if (size == 0 || count == 0 || !h->drain()) return 0;
   const size_t want = size * count;
   size_t got = 0;
   while (got < want) {
@@ -104,33 +130,28 @@ size_t write(void* f, const void* buf, size_t size, size_t count) {
   auto* h = static_cast<Handle*>(f);
   if (size == 0 || count == 0) return 0;
   const size_t want = size * count;
-  size_t put = 0;
-  while (put < want) {
-    const ssize_t n = ::write(h->fd, static_cast<const char*>(buf) + put, want - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      remember(errno);
-      break;
-    }
-    put += static_cast<size_t>(n);
-  }
-  return put / size;
+  h->pending.append(static_cast<const char*>(buf), want);
+  if (h->pending.size() >= kBuffer && !h->drain()) return 0;
+  return count;
 }
 
-int flush(void*) { return 0; }  // nothing is buffered here; the commit syncs the file
+int flush(void* f) { return static_cast<Handle*>(f)->drain() ? 0 : -1; }  // the commit syncs the file
 
 int truncate(void* f, vsi_l_offset size) {
-  if (::ftruncate(static_cast<Handle*>(f)->fd, static_cast<off_t>(size)) == 0) return 0;
+  auto* h = static_cast<Handle*>(f);
+  if (!h->drain()) return -1;
+  if (::ftruncate(h->fd, static_cast<off_t>(size)) == 0) return 0;
   remember(errno);
   return -1;
 }
 
 int close(void* f) {
   auto* h = static_cast<Handle*>(f);
+  const bool drained = h->drain();
   const int rc = ::close(h->fd);
   if (rc != 0) remember(errno);
   delete h;
-  return rc;
+  return drained && rc == 0 ? 0 : -1;
 }
 
 void install() {

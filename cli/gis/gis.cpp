@@ -307,6 +307,7 @@ sys::Result<void> writeBands(const std::string& path, const raster::Raster& grid
     GDALRasterBandH band = GDALGetRasterBand(ds, static_cast<int>(b) + 1);
     GDALSetDescription(band, descriptions[b].c_str());
     if (GDALRasterIO(band, GF_Write, 0, 0, cols, rows, buf.data(), cols, rows, type, 0, 0) != CE_None) break;
+    GDALFlushRasterCache(band);  // one band in memory at a time, not as many as GDAL's cache would take
   }
   GDALClose(ds);
   if (errs.Failed()) return std::unexpected(errs.Error(path));
