@@ -139,7 +139,7 @@ TEST(AtomicPath, ReplacesOnlyOnCommitAndCleansItsFolder) {
     EXPECT_EQ(fs::path((*p)->Temp()).filename(), "ranges.gpkg");
     std::ofstream((*p)->Temp()) << "half";
     std::ofstream((*p)->Temp() + "-journal") << "j";
-    EXPECT_EQ(d.count(), 2u);
+    EXPECT_EQ(d.count(), 3u);  // the target, the private folder, the file that will replace the target
   }  // dropped without Commit
   EXPECT_EQ(d.read("ranges.gpkg"), "old");
   EXPECT_EQ(d.count(), 1u);
@@ -162,12 +162,28 @@ TEST(AtomicPath, Refusals) {
   } cases[] = {
       {(d.p / "no/such/x.tif").string(), "open " + (d.p / "no/such/x.tif").string() + ": no such file or directory"},
       {(d.p / "sub").string(), "open " + (d.p / "sub").string() + ": is a directory"},
-      {"/dev/null", "open /dev/null: not a regular file"},
   };
   for (const Case& c : cases) {
     auto p = sys::AtomicPath::Create(c.path);
     ASSERT_FALSE(p.has_value()) << c.path;
     EXPECT_EQ(p.error().msg, c.msg);
+  }
+  // An input named as the output.
+  std::ofstream(d.p / "in.tab") << "rows";
+  auto in = sys::InFile::Open((d.p / "in.tab").string());
+  ASSERT_TRUE(in.has_value());
+  auto same = sys::AtomicPath::Create((d.p / "in.tab").string());
+  ASSERT_FALSE(same.has_value());
+  EXPECT_EQ(same.error().msg, "output " + (d.p / "in.tab").string() + " is the input " + (d.p / "in.tab").string() +
+                                  ": write the output to another file");
+  fs::remove(d.p / "in.tab");
+  // A device is written through a folder of the system's: nothing is made beside it.
+  {
+    auto dev = sys::AtomicPath::Create("/dev/null");
+    ASSERT_TRUE(dev.has_value()) << dev.error().msg;
+    EXPECT_FALSE((*dev)->Temp().starts_with("/dev/"));
+    std::ofstream((*dev)->Temp()) << "gone";
+    EXPECT_TRUE((*dev)->Commit().has_value());
   }
   // Nothing written under the temporary name: the commit fails and leaves nothing.
   auto p = sys::AtomicPath::Create((d.p / "x.tif").string());
