@@ -289,8 +289,9 @@ sys::Result<void> writeBands(const std::string& path, const raster::Raster& grid
   ResetWriteError();
   Errors errs;
   const int cols = grid.Cols, rows = static_cast<int>(Rows(grid));
-  // Bands one after another (a band is written whole), deflated in tiles.
-  const char* options[] = {"COMPRESS=DEFLATE", "TILED=YES", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
+  // Bands one after another (a band is written whole), deflated in tiles at the fastest level: the bands
+  // are mostly empty, and the default level takes twice the time for a file 5% smaller.
+  const char* options[] = {"COMPRESS=DEFLATE", "ZLEVEL=1", "TILED=YES", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
   GDALDriverH drv = GDALGetDriverByName("GTiff");
   GDALDatasetH ds = drv ? GDALCreate(drv, Checked((*p)->Temp()).c_str(), cols, rows, static_cast<int>(descriptions.size()),
                                      type, const_cast<char**>(options))
