@@ -45,9 +45,8 @@ class VectorWriter {
   [[nodiscard]] sys::Result<void> AddRecords(std::span<const Record> recs);
   [[nodiscard]] sys::Result<void> Commit();
 
-  struct State;
-
  private:
+  struct State;
   explicit VectorWriter(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;
 };
