@@ -48,6 +48,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, opt.szExtra, opt.sympSize, opt.brlen); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);
+  warnTrees(cmd, **a, true);
   const raster::Raster& ras = (*a)->ras;
   std::vector<raster::PixelIndex> pixelOfBit(ras.Pixel.size());
   for (const auto& [pixel, bit] : ras.Pixel) pixelOfBit[static_cast<size_t>(bit)] = pixel;
@@ -131,10 +132,10 @@ cmdapp::Command* EvGisCommand() {
   c->Run = run;
   c->UsageLine =
       "ev.gis [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[--format GPKG|GeoJSON|GTiff] "
-      "[-i|--input file] [-o|--output file]\n\t[--found number] [--point number] [--symp number] [--vic number]\n\t"
-      "[-z|--size number] [-sympSize number]";
+      "[-i|--input file] [-o|--output file]\n\t[--found number] [--point number] [-q|--quiet] [--symp number]\n\t"
+      "[--vic number] [-z|--size number] [-sympSize number]";
   c->Short = "export ranges as GIS layers";
-  c->Long = std::string(kHead) + kHelpRasterOptions + kFormat + kEventCosts + kHelpSizeOptions + "\t";
+  c->Long = std::string(kHead) + kHelpRasterOptions + kFormat + kEventCosts + kHelpQuiet + kHelpSizeOptions + "\t";
   setRasterFlags(*c);
   setEventFlags(*c);
   c->Flag.String(&opt.gisFormat, "format", "GPKG");
@@ -142,5 +143,6 @@ cmdapp::Command* EvGisCommand() {
   c->Flag.String(&opt.inFile, "i", "");
   c->Flag.String(&opt.outFile, "output", "");
   c->Flag.String(&opt.outFile, "o", "");
+  setQuietFlag(*c);
   return c;
 }

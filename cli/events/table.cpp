@@ -42,14 +42,21 @@ sys::Result<Columns> header(tsv::Reader& rd) {
     else if (name == "id") c.id = j;
     else if (name == "set") c.set = j;
   }
-  if (c.tree < 0 || c.node < 0 || c.event < 0 || c.id < 0 || c.set < 0)
-    return sys::Fail("header (recons): incomplete header");
+  if (c.tree < 0 || c.node < 0 || c.event < 0 || c.id < 0 || c.set < 0) {
+    std::vector<std::string_view> missing;
+    if (c.tree < 0) missing.push_back("Tree");
+    if (c.id < 0) missing.push_back("ID");
+    if (c.node < 0) missing.push_back("Node");
+    if (c.event < 0) missing.push_back("Event");
+    if (c.set < 0) missing.push_back("Set");
+    return sys::Fail("header (recons): incomplete header: " + tsv::MissingColumns(f, missing));
+  }
   return c;
 }
 
 // The code a row gives a resolved entry; 0 when the row is to be skipped.
 sys::Result<int> translate(const Recons& rc, const Node& e, const std::string& event, const std::string& set,
-                           int row) {
+                           int64_t row) {
   const std::string ev = tsv::Lower(event);
   const std::string& l = rc.Rec[e.SetL].Node->ID;
   const std::string& r = rc.Rec[e.SetR].Node->ID;
@@ -92,7 +99,7 @@ sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, co
   std::string lastTree, lastID;
   bool started = false;
   std::vector<std::string> f;
-  for (int row = 1;; row++) {
+  for (int64_t row = 1;; row++) {
     auto ok = rd.Read(f);
     if (!ok) return sys::Prefix(ok.error(), fmt::format("(recons) row {}: ", row));
     if (!*ok) break;
