@@ -334,6 +334,23 @@ TEST(Writers, FailuresLeaveNothingBehind) {
   EXPECT_EQ(d.list(), std::vector<std::string>{"sub"});
 }
 
+// The grid lines the layers are drawn on hold each record in the pixel the raster puts it in.
+TEST(Grid, PixelEdgesHoldTheirRecords) {
+  std::mt19937 rnd(3);
+  std::uniform_real_distribution<double> lon(-180, 180), lat(-90, 90);
+  for (int cols : {7, 360, 1440, 1000}) {
+    const raster::Raster g = grid(cols);
+    std::vector<std::pair<double, double>> points = {{-180, 90}, {180, -90}, {0, 0}, {10, -20}, {-179.75, 45.25}};
+    for (int k = 0; k < 2000; k++) points.emplace_back(lon(rnd), lat(rnd));
+    for (const auto& [x, y] : points) {
+      const int64_t c = g.Column(x), r = g.Row(y);
+      EXPECT_TRUE(g.West(c) <= x && x <= g.West(c + 1)) << cols << " columns, longitude " << x;
+      EXPECT_TRUE(g.North(r + 1) <= y && y <= g.North(r)) << cols << " columns, latitude " << y;
+      EXPECT_LT(r, gis::Rows(g) + (cols % 2 == 0 ? 1 : 0));
+    }
+  }
+}
+
 TEST(ParseFormat, Names) {
   EXPECT_EQ(gis::ParseFormat("GPKG"), gis::Format::GPKG);
   EXPECT_EQ(gis::ParseFormat("geojson"), gis::Format::GeoJSON);
