@@ -54,9 +54,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   for (const auto& [pixel, bit] : ras.Pixel) pixelOfBit[static_cast<size_t>(bit)] = pixel;
 
   if (*format == gis::Format::GTiff) {
+    // Every name is checked before any file is written, so that a bad identifier writes none.
     for (const events::Recons& r : (*a)->recs) {
       if (auto ok = treesvg::CheckName("tree ID", r.Tree->ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);
       if (auto ok = treesvg::CheckName("reconstruction ID", r.ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+    }
+    for (const events::Recons& r : (*a)->recs) {
       const std::vector<gis::Range> rs = ranges(r, pixelOfBit);
       if (rs.empty()) continue;  // a tree of one node has no range to show
       if (auto ok = gis::WriteMasks(r.Tree->ID + "-r" + r.ID + ".tif", ras, rs); !ok)

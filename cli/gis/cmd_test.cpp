@@ -171,7 +171,8 @@ TEST(EvGis, BadInputAndOutputs) {
   for (const Case& c : cases) {
     Scratch s = withData();
     std::filesystem::create_directory(s.Dir() / "records.tab.d");
-    s.Put("bad.tab", "Tree\tID\tNode\tEvent\tSet\r\nt\t../k\t0\tv\t*\r\n");
+    // The bad identifier comes after a good one: nothing is written for either.
+    s.Put("bad.tab", "Tree\tID\tNode\tEvent\tSet\r\nt\tk\t0\tv\t*\r\nt\t../k\t0\tv\t*\r\n");
     s.Put("dots.tab", "Tree\tID\tNode\tEvent\tSet\r\n..\tk\t0\tv\t*\r\n");
     if (!c.trees.empty()) s.Put("trees.tab", c.trees);
     const auto before = s.List();
