@@ -38,6 +38,7 @@ cmdapp::Command* EvEvalCommand();
 cmdapp::Command* EvFlipCommand();
 cmdapp::Command* EvGisCommand();
 cmdapp::Command* EvMapCommand();
+cmdapp::Command* EvMergeCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();

@@ -131,6 +131,8 @@ class Recons {
 
   // Appends this reconstruction's rows to a reconstruction table (after the header when head is set).
   void Write(sys::Output& out, bool head) const;
+  // The same rows, without header, appended to a text.
+  void AppendRows(std::string& out) const;
 
   // Internal (public for tests and benchmarks): re-optimise one entry from its descendants and code.
   void optimize(int i);
@@ -210,6 +212,9 @@ class Recons {
 
 // The initial reconstruction of a tree: "or", every event cost 1.
 Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double sympSize, bool useLen);
+
+// Appends the header row of a reconstruction table to a text.
+void AppendHeader(std::string& out);
 
 // Reads a reconstruction table onto initial reconstructions of the named trees (event costs at 1).
 [[nodiscard]] sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r,

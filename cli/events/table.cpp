@@ -110,6 +110,12 @@ sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, co
     if (!started || treeField != lastTree || idField != lastID) {
       const tree::Tree* t = findTree(trees, treeField);
       if (!t) continue;
+      // Such an identifier reads here but no written table could keep it (a lone carriage return is
+      // dropped on writing), so every table made from this one would merge or split reconstructions.
+      if (idField.find_first_of("\r\n") != std::string::npos)
+        return sys::Fail(fmt::format("(recons) row {}: reconstruction ID holds a carriage return or a line feed, "
+                                     "which a table cannot keep",
+                                     row));
       out.push_back(OR(r, *t, size, sympSize, useLen));
       out.back().ID = idField;
       touched.push_back(false);
@@ -140,13 +146,21 @@ sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, co
   return out;
 }
 
-void Recons::Write(sys::Output& out, bool head) const {
-  if (head) tsv::WriteRecord(out, {"Tree", "ID", "Node", "Event", "Set"}, true);
+void AppendHeader(std::string& out) { tsv::AppendRecord(out, {"Tree", "ID", "Node", "Event", "Set"}, true); }
+
+void Recons::AppendRows(std::string& out) const {
   for (size_t i = 0; i < Rec.size(); i++) {
     const tree::Node* n = Rec[i].Node;
     if (!n->First) continue;
-    tsv::WriteRecord(out, {Tree->ID, ID, n->ID, Letter(Rec[i].Flag), SetText(static_cast<int>(i))}, true);
+    tsv::AppendRecord(out, {Tree->ID, ID, n->ID, Letter(Rec[i].Flag), SetText(static_cast<int>(i))}, true);
   }
+}
+
+void Recons::Write(sys::Output& out, bool head) const {
+  std::string s;
+  if (head) AppendHeader(s);
+  AppendRows(s);
+  out.Write(s);
 }
 
 }  // namespace events

@@ -1,6 +1,7 @@
 #include "sys/sys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -603,6 +604,24 @@ bool Exists(const std::string& path) {
 }
 
 bool StderrIsTerminal() { return isatty(2) == 1; }
+
+bool StdinIsTerminal() { return isatty(0) == 1; }
+
+Result<FolderLock> FolderLock::Take(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail("lock " + dir + ": " + ErrnoText(errno));
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    close(fd);
+    return Fail("lock " + dir + ": " + ErrnoText(err));
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
+}
 
 void FailWriteAfter(int64_t n) { failAfter.store(n); }
 

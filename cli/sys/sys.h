@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sys/error.h"
 
@@ -131,6 +132,23 @@ bool Exists(const std::string& path);
 
 // Whether standard error is a terminal (progress lines are shown only then).
 bool StderrIsTerminal();
+
+// Whether standard input is a terminal.
+bool StdinIsTerminal();
+
+// An exclusive lock on a folder, held until the object goes: a second taker waits for it. It locks the
+// folder itself, so no lock file is left behind, and it outlives renames of the files inside.
+class FolderLock {
+ public:
+  [[nodiscard]] static Result<FolderLock> Take(const std::string& dir);
+  FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Test hook: the nth write system call from now on (1 = the next) fails with ENOSPC; 0 turns it off.
 void FailWriteAfter(int64_t n);
