@@ -30,6 +30,9 @@ struct Options {
   int64_t recSize = 2, stepX = 0, stepY = 0;
   std::string gisFormat = "GPKG";
   bool quiet = false;
+  std::string nameColumn, basis, reportFile;  // tx.in
+  double maxUncertainty = 0;
+  bool keepDuplicates = false, taxa = false;
 };
 extern Options opt;
 
@@ -42,6 +45,7 @@ cmdapp::Command* EvMergeCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();
+cmdapp::Command* TxInCommand();
 cmdapp::Command* TrInCommand();
 cmdapp::Command* TrLsCommand();
 cmdapp::Command* TxCkCommand();

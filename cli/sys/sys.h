@@ -116,6 +116,21 @@ class AtomicPath {
   int slotFile_ = -1, slotDir_ = -1;
 };
 
+// Standard output held back: writes go to an unnamed temporary file, and Commit copies them to standard
+// output, so a command that fails part-way through a long stream writes nothing there. Without Commit the
+// file simply goes (it has no name to leave behind).
+class Spool {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<Spool>> Create();
+  ~Spool();
+  Output& Out() { return *out_; }
+  [[nodiscard]] Result<void> Commit();
+
+ private:
+  explicit Spool(int fd);
+  std::unique_ptr<Output> out_;
+};
+
 // Installs the handlers that remove pending temporary files when the process is interrupted, killed by a
 // fault or a closed pipe, or ended by an exception nobody handles (then it says "NAME: out of memory" or
 // "NAME: internal error: ..." and exits with 1).
