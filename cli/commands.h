@@ -28,6 +28,7 @@ struct Options {
   int64_t numProc = 0, numRand = 25, numReps = 100, seed = 0;
   bool verbose = false;
   int64_t recSize = 2, stepX = 0, stepY = 0;
+  std::string gisFormat = "GPKG";
   bool quiet = false;
   std::string nameColumn, basis, reportFile;  // tx.in
   double maxUncertainty = 0;
@@ -38,6 +39,7 @@ extern Options opt;
 // Each builds its command record and registers its options (called once, at start-up, in table order).
 cmdapp::Command* EvEvalCommand();
 cmdapp::Command* EvFlipCommand();
+cmdapp::Command* EvGisCommand();
 cmdapp::Command* EvMapCommand();
 cmdapp::Command* EvMergeCommand();
 cmdapp::Command* EvTreeCommand();

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
 
   cmdapp::Command* evEval = EvEvalCommand();
   cmdapp::Command* evFlip = EvFlipCommand();
+  cmdapp::Command* evGis = EvGisCommand();
   cmdapp::Command* evMap = EvMapCommand();
   cmdapp::Command* evMerge = EvMergeCommand();
   cmdapp::Command* evTree = EvTreeCommand();
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   // The table lives as long as the process: handlers may end it from anywhere with a usage error.
   static std::vector<cmdapp::Command*> commands;
   commands = {
-      evEval, evFlip, evMap, evMerge, evTree, rBay, txLs, txCk, txIn, trIn, trLs,
+      evEval, evFlip, evGis, evMap, evMerge, evTree, rBay, txLs, txCk, txIn, trIn, trLs,
       topic("about", "about ranmor", kAbout),
       topic("records", "taxon-records file", kRecords),
       topic("trees", "trees file", kTrees),

@@ -48,6 +48,9 @@ std::vector<Writer> writers() {
       {"tr.in", {"tr.in", "-i", "nothofagus.tre", "again"}, "trees.tab"},
       {"ev.tree", {"ev.tree", "-i", "in.tab"}, "nothofagus.svg"},
       {"ev.map", {"ev.map", "-i", "in.tab"}, "nothofagus-n0-rx-vic.png"},
+      {"ev.gis", {"ev.gis", "-i", "in.tab"}, "ranges.gpkg"},
+      {"ev.gis GeoJSON", {"ev.gis", "--format", "GeoJSON", "-i", "in.tab"}, "ranges.geojson"},
+      {"ev.gis GTiff", {"ev.gis", "--format", "GTiff", "-i", "in.tab"}, "nothofagus-rx.tif"},
       {"tx.in -o", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "imported.tab"},
        "imported.tab"},
       {"tx.in --report", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "../out.tab",
@@ -167,6 +170,31 @@ TEST(Faults, MissingRecordsKeepsEarlierResults) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.eval: open records.tab: no such file or directory\n");
   EXPECT_EQ(s.Get("results.tab"), "earlier\n");
+}
+
+// GDAL writes each GeoTIFF in a private folder of its own: an interrupted export leaves the files it
+// finished (each renamed into place whole) and neither that folder nor the file being copied out of it.
+TEST(Faults, InterruptedExportLeavesNoTrace) {
+  std::string table = "Tree\tID\tNode\tEvent\tSet\r\n";
+  for (int i = 0; i < 40; i++) table += "nothofagus\tx" + std::to_string(i) + "\t0\tv\t*\r\n";
+  for (int sig : {SIGINT, SIGTERM}) {
+    Scratch s;
+    putExample(s);
+    s.Put("in.tab", table);
+    std::string cmd = "cd " + s.Dir().string() + " && exec " + harness::Binary() +
+                      " ev.gis --format GTiff -c 3600 -i in.tab >/dev/null 2>&1";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << sig;
+    for (const std::string& name : s.List()) EXPECT_NE(name[0], '.') << name << " was left behind";
+  }
 }
 
 TEST(Faults, InterruptedSearchLeavesNoTrace) {

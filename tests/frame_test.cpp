@@ -18,6 +18,7 @@ const char* kUsage =
     "The commands are:\n"
     "    ev.eval          evaluate four event reconstructions\n"
     "    ev.flip          flip search with four events\n"
+    "    ev.gis           export ranges as GIS layers\n"
     "    ev.map           print reconstructions in a map\n"
     "    ev.merge         merges the shards of a flip search\n"
     "    ev.tree          exports a tree reconstruction\n"

@@ -32,6 +32,10 @@ struct Raster {
   int Column(double lon) const;   // 0 .. Cols-1 (longitude 180 lies in the last column)
   int Row(double lat) const;      // 0 .. Cols / 2
   PixelIndex PixelOf(double lon, double lat) const { return Column(lon) + PixelIndex{Cols} * Row(lat); }
+  // The grid lines: column c spans longitudes West(c) .. West(c + 1), row r latitudes North(r + 1) ..
+  // North(r). West(Cols) is 180; rows past the south pole give latitudes below -90.
+  double West(int64_t col) const { return col >= Cols ? 180 : static_cast<double>(col) * Resol - 180; }
+  double North(int64_t row) const { return 90 - static_cast<double>(row) * Resol; }
   // The taxon under the lower-cased name; none when absent.
   const raster::Taxon* Taxon(std::string_view name) const;
 };

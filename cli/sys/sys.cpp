@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace sys {
@@ -52,8 +53,12 @@ void dropPending(int slot) {
 }
 
 void removePending() {
+  // Files first, then the private folders they were written in (rmdir of a file and unlink of a folder
+  // fail and do nothing).
   for (int i = 0; i < kMaxPending; i++)
     if (pendingUsed[i].load()) unlink(pending[i]);
+  for (int i = 0; i < kMaxPending; i++)
+    if (pendingUsed[i].load()) rmdir(pending[i]);
 }
 
 void onSignal(int sig) {
@@ -500,6 +505,76 @@ AtomicFile::~AtomicFile() {
     if (tmp_.empty()) ::close(out_->Fd());
     else abandon(true);
   }
+}
+
+Result<std::unique_ptr<AtomicPath>> AtomicPath::Create(const std::string& path) {
+  // The target first: a folder that does not exist, a folder in its place or an input named as the
+  // output is refused before the library writes anything.
+  auto file = AtomicFile::Create(path);
+  if (!file) return std::unexpected(file.error());
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A folder of mode 0700 that mkdtemp made: nobody else can put a link or a file where the library will
+  // write, and the library keeps the target's name (drivers go by its extension).
+  struct stat st;
+  const bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  std::string folder = temporaryName(dir, base);
+  if (device || !mkdtemp(folder.data())) {
+    const char* tdir = std::getenv("TMPDIR");
+    folder = std::string(tdir && *tdir ? tdir : "/tmp") + "/.ranmor.tmp-XXXXXX";
+    if (!mkdtemp(folder.data())) return Fail("open " + path + ": " + ErrnoText(errno));
+  }
+  auto p = std::unique_ptr<AtomicPath>(new AtomicPath(std::move(*file), path, folder, folder + "/" + base));
+  p->slotDir_ = addPending(folder);
+  p->slotFile_ = addPending(p->tmp_);
+  return p;
+}
+
+AtomicPath::AtomicPath(std::unique_ptr<AtomicFile> f, std::string path, std::string dir, std::string tmp)
+    : file_(std::move(f)), path_(std::move(path)), dir_(std::move(dir)), tmp_(std::move(tmp)) {}
+
+// Removes the library's folder and all in it.
+void AtomicPath::discard() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  dropPending(slotFile_);
+  dropPending(slotDir_);
+}
+
+Result<void> AtomicPath::Commit() {
+  if (done_) return {};
+  done_ = true;
+  const int fd = ::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    discard();
+    file_.reset();
+    return Fail("write " + Path() + ": " + ErrnoText(e));
+  }
+  constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      discard();
+      file_.reset();
+      return Fail("read " + tmp_ + ": " + ErrnoText(e));
+    }
+    if (n == 0) break;
+    file_->Out().Write(std::string_view(buf.get(), static_cast<size_t>(n)));
+    if (file_->Out().Failed()) break;
+  }
+  ::close(fd);
+  discard();
+  return file_->Commit();
+}
+
+AtomicPath::~AtomicPath() {
+  if (!done_) discard();
 }
 
 void InstallSignalCleanup() {

@@ -93,6 +93,29 @@ class AtomicFile {
   int slot_ = -1, createdSlot_ = -1;
 };
 
+// An output that a library writes by its name (GDAL opens, seeks and closes files itself): the library
+// writes Temp(), a file of the target's name in a private folder made beside the target (in the system's
+// temporary folder when the target's folder cannot take it, or the target is a device), and Commit copies
+// it into the target through an AtomicFile, with all that AtomicFile does and refuses. Without Commit the
+// folder and all in it are removed, and an existing target is left as it was; Control+C and SIGTERM
+// remove them too.
+class AtomicPath {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<AtomicPath>> Create(const std::string& path);
+  ~AtomicPath();
+  const std::string& Temp() const { return tmp_; }
+  const std::string& Path() const { return path_; }
+  [[nodiscard]] Result<void> Commit();
+
+ private:
+  AtomicPath(std::unique_ptr<AtomicFile> f, std::string path, std::string dir, std::string tmp);
+  void discard();
+  std::unique_ptr<AtomicFile> file_;
+  std::string path_, dir_, tmp_;
+  bool done_ = false;
+  int slotFile_ = -1, slotDir_ = -1;
+};
+
 // Standard output held back: writes go to an unnamed temporary file, and Commit copies them to standard
 // output, so a command that fails part-way through a long stream writes nothing there. Without Commit the
 // file simply goes (it has no name to leave behind).

@@ -127,6 +127,73 @@ TEST(AtomicFile, WritesThroughLinksAndIntoPipes) {
   EXPECT_EQ(d.count(), 4u);
 }
 
+TEST(AtomicPath, ReplacesOnlyOnCommitAndCleansItsFolder) {
+  Dir d;
+  const std::string path = (d.p / "ranges.gpkg").string();
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    auto p = sys::AtomicPath::Create(path);
+    ASSERT_TRUE(p.has_value());
+    // The library writes under the target's own name, with a file of its own beside it.
+    EXPECT_EQ(fs::path((*p)->Temp()).filename(), "ranges.gpkg");
+    std::ofstream((*p)->Temp()) << "half";
+    std::ofstream((*p)->Temp() + "-journal") << "j";
+    EXPECT_EQ(d.count(), 3u);  // the target, the private folder, the file that will replace the target
+  }  // dropped without Commit
+  EXPECT_EQ(d.read("ranges.gpkg"), "old");
+  EXPECT_EQ(d.count(), 1u);
+
+  auto p = sys::AtomicPath::Create(path);
+  ASSERT_TRUE(p.has_value());
+  std::ofstream((*p)->Temp()) << "new";
+  std::ofstream((*p)->Temp() + ".aux.xml") << "x";
+  ASSERT_TRUE((*p)->Commit().has_value());
+  EXPECT_EQ(d.read("ranges.gpkg"), "new");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(d.count(), 1u);
+}
+
+TEST(AtomicPath, Refusals) {
+  Dir d;
+  fs::create_directory(d.p / "sub");
+  struct Case {
+    std::string path, msg;
+  } cases[] = {
+      {(d.p / "no/such/x.tif").string(), "open " + (d.p / "no/such/x.tif").string() + ": no such file or directory"},
+      {(d.p / "sub").string(), "open " + (d.p / "sub").string() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto p = sys::AtomicPath::Create(c.path);
+    ASSERT_FALSE(p.has_value()) << c.path;
+    EXPECT_EQ(p.error().msg, c.msg);
+  }
+  // An input named as the output.
+  std::ofstream(d.p / "in.tab") << "rows";
+  auto in = sys::InFile::Open((d.p / "in.tab").string());
+  ASSERT_TRUE(in.has_value());
+  auto same = sys::AtomicPath::Create((d.p / "in.tab").string());
+  ASSERT_FALSE(same.has_value());
+  EXPECT_EQ(same.error().msg, "output " + (d.p / "in.tab").string() + " is the input " + (d.p / "in.tab").string() +
+                                  ": write the output to another file");
+  fs::remove(d.p / "in.tab");
+  // A device is written through a folder of the system's: nothing is made beside it.
+  {
+    auto dev = sys::AtomicPath::Create("/dev/null");
+    ASSERT_TRUE(dev.has_value()) << dev.error().msg;
+    EXPECT_FALSE((*dev)->Temp().starts_with("/dev/"));
+    std::ofstream((*dev)->Temp()) << "gone";
+    EXPECT_TRUE((*dev)->Commit().has_value());
+  }
+  // Nothing written under the temporary name: the commit fails and leaves nothing.
+  auto p = sys::AtomicPath::Create((d.p / "x.tif").string());
+  ASSERT_TRUE(p.has_value());
+  auto c = (*p)->Commit();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().msg, "write " + (d.p / "x.tif").string() + ": no such file or directory");
+  EXPECT_EQ(d.count(), 1u);  // only sub
+}
+
 TEST(Output, FullDiskIsReportedAtFlush) {
   int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
