@@ -34,6 +34,7 @@ extern Options opt;
 cmdapp::Command* EvEvalCommand();
 cmdapp::Command* EvFlipCommand();
 cmdapp::Command* EvMapCommand();
+cmdapp::Command* EvSumCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();
