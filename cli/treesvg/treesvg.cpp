@@ -413,8 +413,8 @@ void writePies(const Tree& t, const std::vector<Pie>& pies, int64_t stepY, sys::
       if (!t.Tree->Nodes[i]->First) continue;
       const Node& p = t.Nodes[i];
       pie(w, p.X, static_cast<double>(p.Y), r, pies[i]);
-      w.element("text", {{"x", coord(p.X - r - 1)}, {"y", coord(static_cast<double>(p.Y) - r - 1)},
-                         {"stroke-width", "0"}, {"font-size", "8"}, {"text-anchor", "end"}},
+      // Right of the node, between its descendants' branches, where nothing else is drawn.
+      w.element("text", {{"x", coord(p.X + r + 2)}, {"y", num(addw(p.Y, 3))}, {"stroke-width", "0"}, {"font-size", "8"}},
                 pies[i].Label);
     }
     // The legend, below the last terminal.
