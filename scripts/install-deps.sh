@@ -9,4 +9,5 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev libutf8proc-dev \
   libpng-dev libjpeg-dev libgif-dev \
   libgtk2.0-dev xvfb xauth xdotool x11-utils x11-apps imagemagick \
-  librsvg2-bin clang-16 libclang-rt-16-dev man-db dpkg-dev file >/dev/null
+  librsvg2-bin clang-16 libclang-rt-16-dev man-db dpkg-dev file \
+  python3 python3-biopython >/dev/null
