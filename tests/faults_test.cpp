@@ -47,6 +47,9 @@ std::vector<Writer> writers() {
       {"tr.in", {"tr.in", "-i", "nothofagus.tre", "again"}, "trees.tab"},
       {"ev.tree", {"ev.tree", "-i", "in.tab"}, "nothofagus.svg"},
       {"ev.map", {"ev.map", "-i", "in.tab"}, "nothofagus-n0-rx-vic.png"},
+      {"ev.sum -o", {"ev.sum", "-i", "in.tab", "-o", "results.tab"}, "results.tab"},
+      {"ev.sum --nexus", {"ev.sum", "-i", "in.tab", "--nexus", "sum.nex"}, "sum.nex"},
+      {"ev.sum --maps", {"ev.sum", "-i", "in.tab", "--maps"}, "nothofagus-n0-sum.png"},
   };
 }
 
