@@ -14,12 +14,12 @@ namespace tree {
 
 namespace {
 
-// A name as a NEXUS word: letters, digits, '_' and '.' stand as they are; anything else is quoted with
-// single quotes, an inner quote doubled.
+// A name as a NEXUS word: letters, digits and '.' stand as they are; anything else is quoted with single
+// quotes, an inner quote doubled. An underscore is quoted too, since readers take a bare one as a space.
 std::string word(std::string_view s) {
   bool plain = !s.empty();
   for (unsigned char c : s)
-    if (!(std::isalnum(c) || c == '_' || c == '.') || c >= 0x80) plain = false;
+    if (c >= 0x80 || !(std::isalnum(c) || c == '.')) plain = false;
   if (plain) return std::string(s);
   std::string q = "'";
   for (char c : s) {
