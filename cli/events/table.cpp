@@ -96,6 +96,7 @@ struct TableReader::State {
   // The reconstruction being read, and whether a row changed one of its codes.
   std::optional<Recons> open;
   bool touched = false;
+  std::optional<sys::Error> failure;  // met while finishing a reconstruction, reported on the next call
   std::string lastTree, lastID;
   std::vector<std::string> f;
 
@@ -119,6 +120,11 @@ TableReader::~TableReader() = default;
 
 sys::Result<std::optional<Recons>> TableReader::Next() {
   State& s = *s_;
+  if (s.failure) {
+    sys::Error e = std::move(*s.failure);
+    s.failure.reset();
+    return std::unexpected(std::move(e));
+  }
   if (!s.headed) {
     auto cols = header(s.rd);
     if (!cols) return std::unexpected(cols.error());
@@ -157,10 +163,15 @@ sys::Result<std::optional<Recons>> TableReader::Next() {
     auto& index = s.nodeIndex[rc.Tree];
     if (index.empty())
       for (const auto& n : rc.Tree->Nodes) index.emplace(n->ID, n->Index);
-    auto fail = [&](sys::Error e) {
+    // A reconstruction the failing row finished is handed out first, the failure on the next call.
+    auto fail = [&](sys::Error e) -> sys::Result<std::optional<Recons>> {
       s.ended = true;
       s.open.reset();
-      return sys::Result<std::optional<Recons>>(std::unexpected(std::move(e)));
+      if (done) {
+        s.failure = std::move(e);
+        return done;
+      }
+      return std::unexpected(std::move(e));
     };
     auto it = index.find(nodeField);
     if (it == index.end())
