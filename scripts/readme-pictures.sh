@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures from the current code on the bundled example: a seeded search, then the
-# event drawing of the first reconstruction and the map of its root, copied to doc/pictures/.
+# event drawing of the first reconstruction and the map of its root, then the summary of the tree alt onto
+# the tree nothofagus (its pie drawing, the map of node 1 and the head of its table), copied to
+# doc/pictures/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ranmor=$PWD/build/cli/ranmor
@@ -20,6 +22,9 @@ mkdir -p "$out"
   convert "$(ls nothofagus-n0-r"$first"-*.png)" -depth 8 "$out/map-root.png"
   convert "$(ls nothofagus-n1-r"$first"-*.png)" -depth 8 "$out/map-node1.png"
   "$ranmor" ev.eval -i recs.tab | head -n 4 >"$out/eval.txt"
+  "$ranmor" ev.sum -i recs.tab --svg sum.svg --stepX 40 --stepY 14 --maps world.jpg | tr -d '\r' | head -n 8 >"$out/sum.txt"
+  rsvg-convert --zoom 1.5 --background-color white sum.svg -o "$out/sum-tree.png"
+  convert nothofagus-n1-sum.png -depth 8 "$out/sum-map-node1.png"
   echo "reconstruction $first"
 )
 ls -l "$out"

@@ -35,14 +35,16 @@ constexpr std::array<int, 5> glyph(char c) {
   }
 }
 
-void text(image::Image& m, int64_t x, int64_t y, std::string_view s) {
+// Text in the legend's digits, each glyph pixel a square of k image pixels.
+void text(image::Image& m, int64_t x, int64_t y, int k, std::string_view s) {
   for (char c : s) {
     const auto g = glyph(c);
     const int w = c == '.' ? 1 : 3;
     for (int row = 0; row < 5; row++)
       for (int col = 0; col < w; col++)
-        if (g[row] >> (w == 1 ? 1 : 2 - col) & 1) Fill(m, x + col, y + row, x + col, y + row, kBlack);
-    x += w + 1;
+        if (g[row] >> (w == 1 ? 1 : 2 - col) & 1)
+          Fill(m, x + col * k, y + row * k, x + (col + 1) * k - 1, y + (row + 1) * k - 1, kBlack);
+    x += (w + 1) * k;
   }
 }
 
@@ -122,19 +124,21 @@ image::RGBA64 Ramp(double v) {
 }
 
 image::Image WithRampLegend(const image::Image& m) {
-  constexpr int kStrip = 16, kInset = 4;
-  image::Image out(m.W(), m.H() + kStrip, 16);
+  // The legend grows with the map, one step per 300 pixels of width, so it stays legible on a large map.
+  constexpr int kStrip = 16, kInset = 4, kStepWidth = 300;
+  const int k = 1 + m.W() / kStepWidth;
+  image::Image out(m.W(), m.H() + kStrip * k, 16);
   for (int y = 0; y < m.H(); y++)
     for (int x = 0; x < m.W(); x++) out.Set(x, y, m.At(x, y));
-  Fill(out, 0, m.H(), m.W() - 1, m.H() + kStrip - 1, kWhite);
-  const int x0 = kInset, x1 = m.W() - 1 - kInset;
+  Fill(out, 0, m.H(), m.W() - 1, out.H() - 1, kWhite);
+  const int x0 = kInset * k, x1 = m.W() - 1 - kInset * k;
   if (x1 <= x0) return out;
-  const int top = m.H() + 2;
+  const int top = m.H() + 2 * k;
   for (int x = x0; x <= x1; x++)
-    Fill(out, x, top, x, top + 5, Ramp(static_cast<double>(x - x0) / (x1 - x0)));
-  text(out, x0, top + 8, "0");
-  if (x1 - x0 >= 24) text(out, (x0 + x1) / 2 - 4, top + 8, "0.5");
-  text(out, x1 - 2, top + 8, "1");
+    Fill(out, x, top, x, top + 6 * k - 1, Ramp(static_cast<double>(x - x0) / (x1 - x0)));
+  text(out, x0, top + 8 * k, k, "0");
+  if (x1 - x0 >= 24 * k) text(out, (x0 + x1) / 2 - 4 * k, top + 8 * k, k, "0.5");
+  text(out, x1 - 2 * k, top + 8 * k, k, "1");
   return out;
 }
 

@@ -53,7 +53,8 @@ void FillCell(image::Image& m, const Geometry& g, const raster::Raster& r, raste
 // yellow.
 image::RGBA64 Ramp(double v);
 
-// A copy of m with a white strip below it holding the ramp as a bar labelled 0, 0.5 and 1.
+// A copy of m with a white strip below it holding the ramp as a bar labelled 0, 0.5 and 1: 16 pixels
+// high, and as many times that as started 300s of pixels in m's width.
 image::Image WithRampLegend(const image::Image& m);
 
 // Writes m as PNG to path, replaced only when complete.
