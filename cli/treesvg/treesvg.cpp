@@ -403,10 +403,10 @@ void pie(xmlWriter& w, double cx, double cy, double r, const Pie& p) {
 void writePies(const Tree& t, const std::vector<Pie>& pies, int64_t stepY, sys::Output& out) {
   document(out, t.ID, [&](xmlWriter& w) {
     const int size = static_cast<int>(t.Nodes.size());
-    // The pies are as wide as the space between terminals allows, so that sister pies do not overlap.
     int64_t bottom = 0;
     for (int i = 0; i < size; i++)
       if (!t.Tree->Nodes[i]->First) bottom = std::max(bottom, t.Nodes[i].Y);
+    // The pies are as wide as the space between terminals allows, so that sister pies do not overlap.
     const double r = std::max(2.0, 0.4 * static_cast<double>(stepY));
     for (int i = 0; i < size; i++) nodeElements(w, t, i);
     for (int i = 0; i < size && i < static_cast<int>(pies.size()); i++) {
@@ -414,7 +414,8 @@ void writePies(const Tree& t, const std::vector<Pie>& pies, int64_t stepY, sys::
       const Node& p = t.Nodes[i];
       pie(w, p.X, static_cast<double>(p.Y), r, pies[i]);
       // Right of the node, between its descendants' branches, where nothing else is drawn.
-      w.element("text", {{"x", coord(p.X + r + 2)}, {"y", num(addw(p.Y, 3))}, {"stroke-width", "0"}, {"font-size", "8"}},
+      w.element("text",
+                {{"x", coord(p.X + r + 2)}, {"y", num(addw(p.Y, 3))}, {"stroke-width", "0"}, {"font-size", "8"}},
                 pies[i].Label);
     }
     // The legend, below the last terminal.

@@ -52,7 +52,8 @@ TEST(Worldmap, RampAndLegend) {
   EXPECT_EQ(worldmap::Ramp(NAN), worldmap::Ramp(0));
   EXPECT_EQ(worldmap::Ramp(7), worldmap::Ramp(1));
   // Brighter all the way up, so that a share reads the same in grey.
-  for (int i = 1; i <= 40; i++) EXPECT_GT(luminance(worldmap::Ramp(i / 40.0)), luminance(worldmap::Ramp((i - 1) / 40.0)));
+  for (int i = 1; i <= 40; i++)
+    EXPECT_GT(luminance(worldmap::Ramp(i / 40.0)), luminance(worldmap::Ramp((i - 1) / 40.0))) << i;
 
   image::Image m(60, 30, 8);
   m.Set(3, 4, {0xffff, 0, 0, 0xffff});
