@@ -98,13 +98,19 @@ sys::Result<void> checkMapNames(const tree::Tree& t) {
   return {};
 }
 
+// The grid cell of every bit position of the raster's sets.
+std::vector<raster::PixelIndex> cells(const raster::Raster& r) {
+  std::vector<raster::PixelIndex> cell(r.Pixel.size());
+  for (const auto& [index, bit] : r.Pixel) cell[static_cast<size_t>(bit)] = index;
+  return cell;
+}
+
 // One map per internal node: the background's crop with every range pixel coloured by its share.
 sys::Result<void> writeMaps(const summary::Summary& s, const Analysis& a, const image::Image& background) {
   const tree::Tree& t = s.Target();
   const worldmap::Geometry g = worldmap::Place(worldmap::ExtentOf(a.data), background.W(), background.H());
   const image::Image crop = background.Crop(g.originX, g.originY, g.width, g.height);
-  std::vector<raster::PixelIndex> cell(a.ras.Pixel.size());
-  for (const auto& [index, bit] : a.ras.Pixel) cell[static_cast<size_t>(bit)] = index;
+  const std::vector<raster::PixelIndex> cell = cells(a.ras);
   for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) {
     if (!internal(t, i)) continue;
     image::Image m = crop;
@@ -146,6 +152,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (auto ok = summary::AddTable(s, rd); !ok) return cmdapp::Failure(cmd, ok.error().msg);
 
   // Each output is replaced only when complete; the table comes last, after every file it describes.
+  // Every further output of the summary is one more function of the summary and the analysis, called here.
   if (!svgFile.empty())
     if (auto ok = writeSVG(s, svgFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (!nexusFile.empty())
