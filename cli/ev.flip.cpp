@@ -89,9 +89,15 @@ const char* kSeed = R"(    --seed number
       number of processes is 16 instead of twice the available processors.
 )";
 
+// More processes than this would only fill memory with worker slots before the search starts.
+constexpr int64_t kMaxProcs = int64_t{1} << 20;
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (opt.seed < 0) return cmdapp::Failure(cmd, "the seed should be 1 or more");
+  if (opt.numProc > kMaxProcs)
+    return cmdapp::Failure(cmd, "invalid number of processes: " + std::to_string(opt.numProc) +
+                                    " (must be at most " + std::to_string(kMaxProcs) + ")");
 
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);

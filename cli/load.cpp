@@ -30,6 +30,7 @@ sys::Result<std::unique_ptr<Analysis>> loadAnalysis(int64_t cols, int64_t fill) 
 sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen) {
   std::optional<sys::InFile> file;
   std::FILE* in = stdin;
+  if (opt.inFile.empty()) sys::NoteStandardInput();
   if (!opt.inFile.empty()) {
     auto f = sys::InFile::Open(opt.inFile);
     if (!f) return std::unexpected(f.error());

@@ -37,7 +37,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!t) return cmdapp::Failure(cmd, t.error().msg);
   trees.push_back(std::move(*t));
 
-  auto out = sys::AtomicFile::Create(kTreesFile);
+  auto out = sys::AtomicFile::Rewrite(kTreesFile);
   if (!out) return cmdapp::Failure(cmd, out.error().msg);
   for (size_t i = 0; i < trees.size(); i++) tree::Write(trees[i], (*out)->Out(), i == 0);
   if (auto ok = (*out)->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);

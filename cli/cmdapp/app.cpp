@@ -108,6 +108,7 @@ int Run(const std::vector<Command*>& commands, const std::vector<std::string>& a
     if (c->Run && c->Name() == rest[0]) {
       c->Flag.Failure = [c] { c->Usage(); };
       std::vector<std::string> positional = c->Flag.Parse(std::vector<std::string>(rest.begin() + 1, rest.end()));
+      sys::SetCommandName(c->Name());
       int code = c->Run(*c, positional);
       return finish(code, c->Name());
     }

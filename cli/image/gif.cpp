@@ -57,8 +57,10 @@ sys::Result<Image> firstFrame(GifFileType* g, int64_t maxPixels) {
       return sys::Fail("gif: frame bounds larger than image bounds");
     const ColorMapObject* cmap = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!cmap) return sys::Fail("gif: no color table");
-    Image img(g->SWidth, g->SHeight, 8);
-    std::vector<GifPixelType> line(static_cast<size_t>(std::max(d.Width, 1)));
+    // The frame's rows are decoded first, into a buffer that grows as they come, and the canvas is made
+    // only when they all came: a header alone cannot make it ask for a gigabyte.
+    std::vector<GifPixelType> frame;
+    const size_t width = static_cast<size_t>(d.Width);
     // Interlaced frames store every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
     std::vector<int> order;
@@ -68,9 +70,17 @@ sys::Result<Image> firstFrame(GifFileType* g, int64_t maxPixels) {
     } else {
       for (int y = 0; y < d.Height; y++) order.push_back(y);
     }
-    for (int y : order) {
-      if (d.Width > 0 && DGifGetLine(g, line.data(), d.Width) == GIF_ERROR)
-        return std::unexpected(gifError(g->Error));
+    if (d.Width > 0) {
+      for (int y = 0; y < d.Height; y++) {
+        frame.resize(frame.size() + width);
+        if (DGifGetLine(g, frame.data() + frame.size() - width, d.Width) == GIF_ERROR)
+          return std::unexpected(gifError(g->Error));
+      }
+    }
+    Image img(g->SWidth, g->SHeight, 8);
+    for (size_t k = 0; k < order.size() && d.Width > 0; k++) {
+      const int y = order[k];
+      const GifPixelType* line = frame.data() + k * width;
       uint8_t* out = img.Row8(d.Top + y) + size_t(d.Left) * 4;
       for (int x = 0; x < d.Width; x++, out += 4) {
         int i = line[size_t(x)];

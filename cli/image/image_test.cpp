@@ -206,7 +206,7 @@ TEST(Decode, Formats) {
       {"empty", {}, "error: image: unknown format"},
       {"png signature alone", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, "error: png: unexpected EOF"},
       {"truncated png", std::vector<uint8_t>(kPalPNG, kPalPNG + 70), "error: png: unexpected EOF"},
-      {"jpeg marker alone", {0xff, 0xd8}, "error: jpeg: JPEG datastream contains no image"},
+      {"jpeg marker alone", {0xff, 0xd8}, "error: jpeg: Premature end of JPEG file"},
       {"gif header alone", {'G', 'I', 'F', '8', '9', 'a'}, "error: gif: No screen descriptor detected"},
   };
   for (const dcase& c : cases) EXPECT_EQ(dump(image::Decode(c.data)), c.want) << c.name;
@@ -236,6 +236,20 @@ TEST(Decode, JPEG) {
     EXPECT_NEAR(px.B >> 8, c.b, 2) << c.name;
     EXPECT_EQ(px.A, 0xffff) << c.name;
   }
+}
+
+// A JPEG that ends early or holds damaged data is an error, not a picture filled with grey; so is a GIF
+// that ends inside its frame.
+TEST(Decode, DamagedFilesAreErrors) {
+  std::vector<uint8_t> whole = jpeg(64, 64, JCS_RGB, {50, 102, 204});
+  ASSERT_TRUE(image::Decode(whole));
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+  EXPECT_EQ(dump(image::Decode(cut)), "error: jpeg: Premature end of JPEG file");
+  std::vector<uint8_t> noEnd(whole.begin(), whole.end() - 2);  // without its end marker
+  EXPECT_EQ(dump(image::Decode(noEnd)), "error: jpeg: Premature end of JPEG file");
+  const std::vector<uint8_t> gifCut = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                       0x2c, 0, 0, 0, 0, 1, 0, 2, 0, 0, 2, 2, 0x4c};
+  EXPECT_EQ(dump(image::Decode(gifCut)).substr(0, 11), "error: gif:");
 }
 
 TEST(Decode, RefusesHugeDimensions) {

@@ -2,6 +2,7 @@
 // state in the struct it is handed and holds no object with a destructor of its own.
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -36,8 +37,11 @@ void onError(j_common_ptr cinfo) {
   std::longjmp(st->jmp, 1);
 }
 
-// Warnings (a file that ends early, corrupt data the decoder steps over) are not worth a line on stderr.
-void onMessage(j_common_ptr) {}
+// A warning (a file that ends early, corrupt data the decoder steps over and fills with grey) is an error:
+// the picture would not be the one in the file. Trace messages (level 1 and up) are dropped.
+void onMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) onError(cinfo);
+}
 
 bool decode(jpegState* st) {
   j_decompress_ptr c = &st->cinfo;
@@ -52,16 +56,23 @@ bool decode(jpegState* st) {
   const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
   c->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(c);
-  st->img = Image(static_cast<int>(c->output_width), static_cast<int>(c->output_height), 8);
-  if (cmyk) st->row.resize(size_t(c->output_width) * 4);
-  while (c->output_scanline < c->output_height) {
-    const int y = static_cast<int>(c->output_scanline);
-    JSAMPROW row = cmyk ? st->row.data() : st->img.Row8(y);
-    if (jpeg_read_scanlines(c, &row, 1) != 1) break;
-    if (!cmyk) continue;
+  // Rows go straight into the image, except CMYK rows (converted from st->row) and the first row, which
+  // is decoded before the image is allocated: a header alone cannot make it ask for a gigabyte.
+  st->row.resize(size_t(c->output_width) * 4);
+  for (JDIMENSION y = 0; y < c->output_height; y++) {
+    JSAMPROW row = cmyk || y == 0 ? st->row.data() : st->img.Row8(static_cast<int>(y));
+    if (jpeg_read_scanlines(c, &row, 1) != 1) {
+      std::snprintf(st->msg, sizeof st->msg, "premature end of JPEG file");
+      return false;
+    }
+    if (y == 0) st->img = Image(static_cast<int>(c->output_width), static_cast<int>(c->output_height), 8);
+    uint8_t* out = st->img.Row8(static_cast<int>(y));
+    if (!cmyk) {
+      if (y == 0) std::memcpy(out, st->row.data(), st->row.size());
+      continue;
+    }
     // Adobe files store CMYK inverted, which is what nearly every CMYK JPEG is.
     const bool inverted = c->saw_Adobe_marker;
-    uint8_t* out = st->img.Row8(y);
     for (JDIMENSION x = 0; x < c->output_width; x++, out += 4) {
       const JSAMPLE* p = st->row.data() + size_t(x) * 4;
       unsigned k = inverted ? p[3] : 255 - p[3];
@@ -81,7 +92,7 @@ sys::Result<Image> decodeJPEG(std::span<const uint8_t> data, int64_t maxPixels) 
   st->maxPixels = maxPixels;
   st->cinfo.err = jpeg_std_error(&st->err);
   st->err.error_exit = onError;
-  st->err.output_message = onMessage;
+  st->err.emit_message = onMessage;
   st->cinfo.client_data = st.get();
   jpeg_create_decompress(&st->cinfo);
   bool ok = decode(st.get());

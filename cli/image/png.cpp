@@ -19,6 +19,7 @@ namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr int kCompressionLevel = 3;
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 struct pngState {
   std::jmp_buf jmp;
@@ -66,6 +67,13 @@ bool decode(png_structp png, png_infop info, pngState* st) {
   if (auto ok = checkSize(w, h, st->maxPixels, "png"); !ok) {
     st->sizeErr = ok.error();
     st->tooLarge = true;
+    return false;
+  }
+  // A deflate stream holds at most 1032 bytes per byte: a header asking for more rows than the file can
+  // hold is refused before its pixels are allocated.
+  const uint64_t raw = uint64_t{h} * (uint64_t{png_get_rowbytes(png, info)} + 1);
+  if (raw / kMaxDeflateRatio > st->data.size()) {
+    std::snprintf(st->msg, sizeof st->msg, "not enough image data for %ux%u", unsigned(w), unsigned(h));
     return false;
   }
   int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);

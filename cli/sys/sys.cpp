@@ -6,6 +6,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <climits>
+#include <exception>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,11 +50,91 @@ void dropPending(int slot) {
   if (slot >= 0) pendingUsed[slot].store(false);
 }
 
-void onSignal(int sig) {
+void removePending() {
   for (int i = 0; i < kMaxPending; i++)
     if (pendingUsed[i].load()) unlink(pending[i]);
+}
+
+void onSignal(int sig) {
+  removePending();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// "ev.flip: " for the last words of a process that cannot go on (a plain array: read without allocating).
+char failureName[256] = "ranmor: ";
+
+void say(const char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0) {
+    ssize_t k = ::write(2, s, n);
+    if (k <= 0) return;
+    s += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+// What std::terminate calls: an exception nobody handles (an allocation that failed, a thread that could
+// not be made) or a broken promise of the library. Says so in one line, removes the temporary files and
+// ends the process with the exit code of a failure.
+[[noreturn]] void onTerminate() {
+  const char* why = "internal error";
+  std::string what;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      why = "out of memory";
+    } catch (const std::length_error&) {
+      why = "out of memory";
+    } catch (const std::system_error& x) {
+      // A thread without room for its stack.
+      if (x.code() == std::errc::resource_unavailable_try_again) why = "out of memory";
+      else what = x.what();
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+    }
+  }
+  removePending();
+  say(failureName);
+  say(why);
+  if (!what.empty()) {
+    say(": ");
+    say(what.c_str());
+  }
+  say("\n");
+  _exit(1);
+}
+
+// The files this process has opened for reading, so that no output replaces one of them.
+struct inputFile {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+};
+std::mutex inputsMu;
+std::vector<inputFile> inputs;
+
+void noteInput(int fd, const std::string& name) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::lock_guard lock(inputsMu);
+  inputs.push_back({st.st_dev, st.st_ino, name});
+}
+
+// The input that the file at path is, if any, other than one named allowed.
+std::optional<std::string> inputAt(const std::string& path, const std::string& allowed) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::lock_guard lock(inputsMu);
+  for (const inputFile& in : inputs)
+    if (in.dev == st.st_dev && in.ino == st.st_ino && in.name != allowed) return in.name;
+  return std::nullopt;
+}
+
+Error sameAsInput(const std::string& out, const std::string& in) {
+  return {"output " + out + " is the input " + in + ": write the output to another file"};
 }
 
 ssize_t writeSome(int fd, const char* p, size_t n) {
@@ -104,6 +191,7 @@ Result<InFile> InFile::Open(const std::string& path) {
     std::fclose(f);
     return Fail("read " + path + ": is a directory");
   }
+  noteInput(fileno(f), path);
   return InFile(f);
 }
 
@@ -165,8 +253,30 @@ AtomicFile::AtomicFile(std::string path, std::string target, std::string tmp, in
 
 namespace {
 
-// The path a chain of symbolic links starting at path ends at (path itself when it is no link); a
-// relative link is read from its own folder. The end need not exist.
+// The descriptor that a name such as /dev/stdout, /dev/fd/3 or /proc/self/fd/3 stands for, if it is one.
+std::optional<int> namedDescriptor(const std::string& path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  std::string_view rest;
+  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                  std::string_view(own)}) {
+    if (path.starts_with(prefix)) {
+      rest = std::string_view(path).substr(prefix.size());
+      break;
+    }
+  }
+  if (rest.empty() || rest.size() > 9) return std::nullopt;
+  int n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The path a chain of symbolic links starting at path ends at, read link by link; only for a system
+// without /proc, where the kernel cannot be asked.
 Result<std::string> throughLinks(const std::string& path) {
   std::string at = path;
   for (int hops = 0; hops < 40; hops++) {
@@ -182,15 +292,71 @@ Result<std::string> throughLinks(const std::string& path) {
   return Fail("open " + path + ": " + ErrnoText(ELOOP));
 }
 
+// The file a symbolic link leads to, as the kernel follows it: with its limits and its protections of
+// links in shared folders, so a link the kernel would not follow is not followed here either. A link that
+// leads nowhere yet has its file made (empty) by the kernel, and created is set.
+Result<std::string> followLink(const std::string& path, bool& created) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  std::string to(PATH_MAX + 1, '\0');
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), to.data(), to.size());
+  const int e = errno;
+  ::close(fd);
+  if (n < 0 || static_cast<size_t>(n) > PATH_MAX) {
+    if (created) unlink(path.c_str());
+    created = false;
+    if (n < 0 && e == ENOENT) return throughLinks(path);
+    return Fail("open " + path + ": " + ErrnoText(n < 0 ? e : ENAMETOOLONG));
+  }
+  to.resize(static_cast<size_t>(n));
+  return to;
+}
+
+// The name of the temporary file beside base: ".base.tmp-XXXXXX", with base cut short where the whole
+// would not fit in a file name of the folder.
+std::string temporaryName(const std::string& dir, const std::string& base) {
+  static constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  long max = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  if (max <= 0) max = NAME_MAX;
+  const size_t room = static_cast<size_t>(max) - 1 - kSuffix.size();
+  return dir + "." + base.substr(0, std::min(base.size(), room)) + std::string(kSuffix);
+}
+
 }  // namespace
 
-Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) {
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) { return make(path, false); }
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Rewrite(const std::string& path) { return make(path, true); }
+
+Result<std::unique_ptr<AtomicFile>> AtomicFile::make(const std::string& path, bool rewrite) {
   if (path.empty()) return Fail("open : no such file or directory");
-  auto resolved = throughLinks(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string target = std::move(*resolved);
+  if (auto held = namedDescriptor(path)) {
+    // A descriptor the process was given (standard output, a redirection of the shell): written as it
+    // is, appending where it appends, so nothing the shell put there before is lost.
+    const int flags = fcntl(*held, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Fail("open " + path + ": " + ErrnoText(EBADF));
+    int fd = fcntl(*held, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+    return std::unique_ptr<AtomicFile>(new AtomicFile(path, path, "", fd));
+  }
+  std::string target = path;
+  bool created = false;
+  struct stat lst;
+  if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    auto resolved = followLink(path, created);
+    if (!resolved) return std::unexpected(resolved.error());
+    target = std::move(*resolved);
+  }
+  auto refuse = [&](std::string msg) -> Result<std::unique_ptr<AtomicFile>> {
+    if (created) unlink(target.c_str());
+    return Fail(std::move(msg));
+  };
   struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
+  const bool exists = !created && stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail("open " + path + ": is a directory");
   if (exists && !S_ISREG(st.st_mode)) {
     // Renaming a file over a device or a pipe would put a plain file in its place (as root, over
@@ -199,16 +365,33 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) 
     if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
     return std::unique_ptr<AtomicFile>(new AtomicFile(path, target, "", fd));
   }
+  if (exists) {
+    if (auto in = inputAt(target, rewrite ? path : "")) return Fail(sameAsInput(path, *in).msg);
+  }
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = dir + "." + base + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  // mkstemp makes the file 0600: give it the mode of the file it replaces, or the one an ordinary create
-  // would give a new file.
-  if (exists) {
+  // A file with other hard links keeps its inode (a rename would part it from them), and so does a file
+  // that may be written in a folder that may not: both are overwritten in place at Commit, from a
+  // temporary file in the system's temporary folder.
+  bool inPlace = exists && st.st_nlink > 1;
+  std::string tmp = temporaryName(dir, base);
+  int fd = inPlace ? -1 : mkstemp(tmp.data());
+  if (fd < 0 && (inPlace || ((errno == EACCES || errno == EPERM) && exists && access(target.c_str(), W_OK) == 0))) {
+    inPlace = true;
+    const char* tdir = std::getenv("TMPDIR");
+    tmp = std::string(tdir && *tdir ? tdir : "/tmp") + "/.ranmor.tmp-XXXXXX";
+    fd = mkstemp(tmp.data());
+  }
+  if (fd < 0) return refuse("open " + path + ": " + ErrnoText(errno));
+  // mkstemp makes the file 0600: give it the mode and owner of the file it replaces, or the mode an
+  // ordinary create would give a new file.
+  if (inPlace) {
+  } else if (exists) {
     fchmod(fd, st.st_mode & 07777);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only the owner the process may give: as another user, the file becomes its own.
+    }
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -216,8 +399,57 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path) 
   }
   auto f = std::unique_ptr<AtomicFile>(new AtomicFile(path, target, tmp, fd));
   f->slot_ = addPending(tmp);
+  f->inPlace_ = inPlace;
+  f->rewrite_ = rewrite;
+  if (created) {
+    f->created_ = true;
+    f->createdSlot_ = addPending(target);
+  }
   return f;
 }
+
+void AtomicFile::abandon(bool closeFd) {
+  if (closeFd) ::close(out_->Fd());
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  dropPending(slot_);
+  if (created_) unlink(target_.c_str());
+  dropPending(createdSlot_);
+}
+
+namespace {
+
+// Copies the whole of src (from its start) over the start of the file at target and cuts it there.
+Result<void> overwrite(int src, const std::string& target, const std::string& path) {
+  int dst = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (dst < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  auto fail = [&](const char* what) {
+    int e = errno;
+    ::close(dst);
+    return Fail(std::string(what) + " " + path + ": " + ErrnoText(e));
+  };
+  if (lseek(src, 0, SEEK_SET) != 0) return fail("read");
+  std::vector<char> buf(Output::kBufferSize);
+  off_t size = 0;
+  for (;;) {
+    ssize_t n = ::read(src, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read");
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t k = writeSome(dst, buf.data() + off, static_cast<size_t>(n - off));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return fail("write");
+      off += k;
+    }
+    size += n;
+  }
+  if (ftruncate(dst, size) != 0) return fail("write");
+  if (fsync(dst) != 0 && errno != EINVAL && errno != EROFS) return fail("sync");
+  if (::close(dst) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  return {};
+}
+
+}  // namespace
 
 Result<void> AtomicFile::Commit() {
   if (done_) return {};
@@ -229,41 +461,43 @@ Result<void> AtomicFile::Commit() {
     return flushed;
   }
   if (!flushed) {
-    ::close(fd);
-    unlink(tmp_.c_str());
-    dropPending(slot_);
+    abandon(true);
     return flushed;
+  }
+  // An input opened after the output was made, such as an image read late, is checked here.
+  if (auto in = inputAt(target_, rewrite_ ? path_ : "")) {
+    abandon(true);
+    return Fail(sameAsInput(path_, *in).msg);
+  }
+  if (inPlace_) {
+    auto copied = overwrite(fd, target_, path_);
+    abandon(true);
+    return copied;
   }
   if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
     int e = errno;
-    ::close(fd);
-    unlink(tmp_.c_str());
-    dropPending(slot_);
+    abandon(true);
     return Fail("sync " + path_ + ": " + ErrnoText(e));
   }
   if (::close(fd) != 0) {
     int e = errno;
-    unlink(tmp_.c_str());
-    dropPending(slot_);
+    abandon(false);
     return Fail("close " + path_ + ": " + ErrnoText(e));
   }
   if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
     int e = errno;
-    unlink(tmp_.c_str());
-    dropPending(slot_);
+    abandon(false);
     return Fail("rename " + path_ + ": " + ErrnoText(e));
   }
   dropPending(slot_);
+  dropPending(createdSlot_);
   return {};
 }
 
 AtomicFile::~AtomicFile() {
   if (!done_) {
-    ::close(out_->Fd());
-    if (!tmp_.empty()) {
-      unlink(tmp_.c_str());
-      dropPending(slot_);
-    }
+    if (tmp_.empty()) ::close(out_->Fd());
+    else abandon(true);
   }
 }
 
@@ -271,10 +505,22 @@ void InstallSignalCleanup() {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    sigaction(sig, &sa, nullptr);
+  // A pipe closed early (`| head`) ends the process as before, without leaving its temporary files; a
+  // parent that ignores SIGPIPE still gets write errors instead.
+  struct sigaction old {};
+  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(SIGPIPE, &sa, nullptr);
+  std::set_terminate(onTerminate);
 }
+
+void SetCommandName(std::string_view name) {
+  const size_t n = std::min(name.size(), sizeof failureName - 3);
+  std::memcpy(failureName, name.data(), n);
+  std::memcpy(failureName + n, ": ", 3);
+}
+
+void NoteStandardInput() { noteInput(0, "standard input"); }
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -60,11 +60,18 @@ Output& Stdout();
 // An output file replaced only on success: writes go to a temporary file beside the target, and Commit
 // flushes, syncs, closes and renames it over the target. Without Commit (a failure, an early return) the
 // temporary file is removed and an existing target is left as it was. Control+C and SIGTERM remove it too.
-// A symbolic link is written through: the file it leads to is the one replaced, and the link stays. A
-// device, pipe or socket (/dev/null, a named pipe) cannot be replaced and is written directly.
+// A symbolic link is written through, as the kernel follows it: the file it leads to is the one replaced,
+// and the link stays. A device, pipe or socket (/dev/null, a named pipe) cannot be replaced and is written
+// directly, and so is a descriptor the process holds (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), appending where it appends. A file with other hard links, or a writable file in a
+// folder that is not, is overwritten in place at Commit (its inode, owner and links stay; a failure
+// before Commit leaves it as it was). A target that is a file this process opened with InFile::Open is
+// refused: "output X is the input Y: write the output to another file".
 class AtomicFile {
  public:
   [[nodiscard]] static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path);
+  // The same for a table the command reads and writes back (a read, modify, write of path itself).
+  [[nodiscard]] static Result<std::unique_ptr<AtomicFile>> Rewrite(const std::string& path);
   ~AtomicFile();
   Output& Out() { return *out_; }
   [[nodiscard]] Result<void> Commit();
@@ -73,14 +80,28 @@ class AtomicFile {
  private:
   // tmp empty: fd is the target itself, written directly.
   AtomicFile(std::string path, std::string target, std::string tmp, int fd);
+  // Closes (if asked) and removes the temporary file, and the target if Create made it.
+  void abandon(bool closeFd);
+  [[nodiscard]] static Result<std::unique_ptr<AtomicFile>> make(const std::string& path, bool rewrite);
   std::string path_, target_, tmp_;
   std::unique_ptr<Output> out_;
   bool done_ = false;
-  int slot_ = -1;
+  bool rewrite_ = false;  // path_ may be an input of that same name
+  bool inPlace_ = false;  // tmp_ is copied over target_ at Commit (hard links, a folder not writable)
+  bool created_ = false;  // target_ was made empty by following a link that led nowhere
+  int slot_ = -1, createdSlot_ = -1;
 };
 
-// Installs the handlers that remove pending temporary files when the process is interrupted.
+// Installs the handlers that remove pending temporary files when the process is interrupted, killed by a
+// fault or a closed pipe, or ended by an exception nobody handles (then it says "NAME: out of memory" or
+// "NAME: internal error: ..." and exits with 1).
 void InstallSignalCleanup();
+
+// The name that those last words start with (the running command's, "ev.flip").
+void SetCommandName(std::string_view name);
+
+// Counts standard input among the files the process reads (a file the shell redirected into it).
+void NoteStandardInput();
 
 // Whether a path exists (stat succeeds).
 bool Exists(const std::string& path);
