@@ -141,6 +141,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
 
   std::optional<sys::InFile> file;
   std::FILE* in = stdin;
+  if (opt.inFile.empty()) sys::NoteStandardInput();
   if (!opt.inFile.empty()) {
     auto f = sys::InFile::Open(opt.inFile);
     if (!f) return cmdapp::Failure(cmd, f.error().msg);
