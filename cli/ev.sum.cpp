@@ -178,6 +178,8 @@ file). The summarised trees are the trees of the table other than the target;
 each one counts once, and each of its reconstructions counts as one over the
 number of its reconstructions. A clade of the target is found in a summarised
 tree when a node of that tree has exactly the same terminal taxa below it.
+The table is read one tree at a time, so the reconstructions of a tree must
+stand together in it, as ev.flip writes them.
 
 The result is printed in the standard output as a tab-delimited table with a
 row for every internal node of the target and the following columns:
