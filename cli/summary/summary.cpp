@@ -39,7 +39,7 @@ size_t Summary::KeyHash::operator()(const Key& k) const {
   return static_cast<size_t>(h);
 }
 
-Summary::Summary(const tree::Tree& target, const raster::Raster& r) : target_(target), raster_(r) {
+Summary::Summary(const tree::Tree& target, const raster::Raster& r) : target_(target) {
   for (const auto& n : target.Nodes)
     if (!n->Term.empty()) taxa_.emplace(n->Term, static_cast<int>(taxa_.size()));
   sums_.resize(target.Nodes.size());

@@ -44,7 +44,8 @@ class Summary {
   // The target tree and the raster every reconstruction is built on; both must outlive the summary.
   Summary(const tree::Tree& target, const raster::Raster& r);
 
-  // Adds one summarised tree: all its reconstructions, of one and the same tree. None adds nothing.
+  // Adds one summarised tree: all its reconstructions, of one and the same tree. None adds nothing. Of a
+  // chain of single-child nodes, which all hold the same taxa, the lowest stands for the clade.
   void Add(std::span<const events::Recons> recs);
 
   const tree::Tree& Target() const { return target_; }
@@ -70,7 +71,6 @@ class Summary {
   std::vector<bool> keys(const tree::Tree& t, std::vector<Key>& out) const;
 
   const tree::Tree& target_;
-  const raster::Raster& raster_;
   std::unordered_map<std::string, int> taxa_;             // target's taxon name -> bit
   std::unordered_map<Key, std::vector<int>, KeyHash> clades_;  // clade -> target nodes holding it
   std::vector<Sums> sums_;                                // by target node
@@ -82,7 +82,8 @@ class Summary {
 
 // Reads the reconstruction table from rd tree by tree into s: the reconstructions of each tree are
 // gathered (they must stand together in the table) and added at once, so memory holds one tree's
-// reconstructions. Reconstructions of the target tree are left out.
+// reconstructions. Reconstructions of the target tree are left out (the target must be one of the
+// reader's trees: trees are told apart by identity).
 [[nodiscard]] sys::Result<void> AddTable(Summary& s, events::TableReader& rd);
 
 }  // namespace summary
