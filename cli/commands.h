@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cstdio>
@@ -27,6 +28,7 @@ struct Options {
   int64_t numProc = 0, numRand = 25, numReps = 100, seed = 0;
   bool verbose = false;
   int64_t recSize = 2, stepX = 0, stepY = 0;
+  bool quiet = false;
 };
 extern Options opt;
 
@@ -40,10 +42,15 @@ cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();
 cmdapp::Command* TrInCommand();
 cmdapp::Command* TrLsCommand();
+cmdapp::Command* TxCkCommand();
 
 // The raster options and the event-model options shared by ev.eval and ev.flip.
 void setRasterFlags(cmdapp::Command& cmd);
 void setEventFlags(cmdapp::Command& cmd);
+
+// -q and --quiet of the analysis commands, and their help paragraph.
+void setQuietFlag(cmdapp::Command& cmd);
+extern const char* const kHelpQuiet;
 
 // Whether all four event costs are greater than 0 (a NaN is not).
 bool eventCostsValid();
@@ -72,6 +79,27 @@ struct Analysis {
 // The file named by opt.outFile, replaced only when its writer commits (a failure or an interruption
 // leaves an existing file as it was); none when the option is empty, for standard output.
 [[nodiscard]] sys::Result<std::unique_ptr<sys::AtomicFile>> openOutput();
+
+// What is wrong with a tree for an analysis over the records: what tx.ck reports and the analysis
+// commands warn about.
+struct TreeCheck {
+  int terminals = 0;                                   // nodes without descendants
+  std::vector<const tree::Node*> noRecords;            // terminals without records, in node order
+  std::vector<std::vector<const tree::Node*>> twice;   // terminals that stand more than once, by name
+  int rootDescendants = 0;                             // three or more: an unrooted tree
+};
+TreeCheck checkTree(const tree::Tree& t, const biogeo::DataSet& data);
+
+// How a terminal is named in reports: its name, or its node when it has none.
+std::string terminalText(const tree::Node& n);
+
+// One warning line per tree on standard error, unless -q: terminals without records and a root with three
+// or more descendants change what an analysis means without failing it. Checks the trees of the
+// reconstructions read (ofRecons) or every tree.
+void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
+
+// Refuses an option value that does not fit an int ("invalid %s: %d (must be at most %d)").
+[[nodiscard]] sys::Result<void> checkFitsInt(std::string_view what, int64_t v);
 
 // Reads the reconstruction table named by opt.inFile (standard input when empty) into a.recs.
 [[nodiscard]] sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen);

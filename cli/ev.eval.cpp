@@ -13,9 +13,10 @@
 
 namespace {
 
-// Costs print with three decimals, as the C library prints them (an infinite cost is "inf").
+// Costs print with three decimals, as the C library prints them (an infinite cost is "inf"), every digit
+// of a large one included: the largest double has 309 integer digits.
 std::string costText(double x) {
-  char buf[64];
+  char buf[400];
   std::snprintf(buf, sizeof buf, "%.3f", x);
   return buf;
 }
@@ -31,6 +32,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, opt.szExtra, opt.sympSize, opt.brlen); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);
+  warnTrees(cmd, **a, true);
 
   tsv::WriteRecord(out, {"Tree", "RecID", "Cost", "Vics", "Symps", "Point", "Found"}, true);
   for (events::Recons& r : (*a)->recs) {
@@ -80,15 +82,16 @@ cmdapp::Command* EvEvalCommand() {
   c->Run = run;
   c->UsageLine =
       "ev.eval [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [--found number] "
-      "[--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize number]";
+      "[--point number] [--symp number]\n\t[-q|--quiet] [--vic number] [-z|--size number] [-sympSize number]";
   c->Short = "evaluate four event reconstructions";
-  c->Long = std::string(kHead) + kHelpRasterOptions + kInputOutput + kEventCosts + kHelpSizeOptions + "\t";
+  c->Long = std::string(kHead) + kHelpRasterOptions + kInputOutput + kEventCosts + kHelpQuiet + kHelpSizeOptions + "\t";
   setRasterFlags(*c);
   setEventFlags(*c);
   c->Flag.String(&opt.inFile, "input", "");
   c->Flag.String(&opt.inFile, "i", "");
   c->Flag.String(&opt.outFile, "output", "");
   c->Flag.String(&opt.outFile, "o", "");
+  setQuietFlag(*c);
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -71,7 +72,9 @@ const char* kMiddle = R"(    -m number
       Sets the number of parallel processes of the search. By default it uses
       twice the number of available processors.
 
-    -r number
+)";
+
+const char* kTail = R"(    -r number
     --replicates number
       Sets the number of replicates for each process. Default = 100.
 
@@ -98,6 +101,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (opt.numProc > kMaxProcs)
     return cmdapp::Failure(cmd, "invalid number of processes: " + std::to_string(opt.numProc) +
                                     " (must be at most " + std::to_string(kMaxProcs) + ")");
+  for (auto [what, v] : {std::pair{"number of replicates", opt.numReps}, std::pair{"random percentage", opt.numRand}})
+    if (auto ok = checkFitsInt(what, v); !ok) return cmdapp::Failure(cmd, ok.error().msg);
 
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
@@ -106,6 +111,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
 
   auto a = loadAnalysis(opt.numCols, opt.numFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
+  warnTrees(cmd, **a, false);
   const raster::Raster& ras = (*a)->ras;
   const std::vector<tree::Tree>& trees = (*a)->trees;
 
@@ -150,9 +156,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
 cmdapp::Command* EvFlipCommand() {
   auto* c = new cmdapp::Command;
   c->Run = run;
-  c->UsageLine = "ev.flip [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-m|--random number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-o|--output file] [-p|--procs number]\n\t[-r|--replicates number] [-v|--verbose] [-z|--size number]\n\t[-sympSize number]";
+  c->UsageLine = "ev.flip [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-m|--random number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-o|--output file] [-p|--procs number]\n\t[-q|--quiet] [-r|--replicates number] [--seed number] [-v|--verbose]\n\t[-z|--size number] [-sympSize number]";
   c->Short = "flip search with four events";
-  c->Long = std::string(kHead) + kHelpRasterOptions + kMiddle + kHelpSizeOptions + "\n" + kSeed + "\t";
+  c->Long = std::string(kHead) + kHelpRasterOptions + kMiddle + kHelpQuiet + kTail + kHelpSizeOptions + "\n" + kSeed + "\t";
   setRasterFlags(*c);
   setEventFlags(*c);
   c->Flag.String(&opt.outFile, "output", "");
@@ -167,5 +173,6 @@ cmdapp::Command* EvFlipCommand() {
   c->Flag.Bool(&opt.verbose, "v", false);
   c->Flag.Int(&opt.seed, "seed", 0);
   c->Flag.Bool(&plainPath, "plain", false);
+  setQuietFlag(*c);
   return c;
 }

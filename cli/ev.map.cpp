@@ -192,6 +192,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   auto a = loadAnalysis(kColumns, kFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  warnTrees(cmd, **a, true);
   const biogeo::DataSet* data = &(*a)->data;
   std::vector<tree::Tree>* trees = &(*a)->trees;
   std::vector<events::Recons>* recs = &(*a)->recs;
@@ -246,8 +247,9 @@ Options are:
     --input file
       Reads from an input file instead of standard input.
 )"
-                    "      \n"  // a line of six spaces, kept out of the raw text where editors would trim it
-                    R"(    -s number
+                    "      \n";  // a line of six spaces, kept out of the raw text where editors would trim it
+
+const char* kRecordSize = R"(    -s number
     --size number
       Sets the size of each record in the ouput map. Default = 2
 
@@ -261,12 +263,13 @@ Options are:
 cmdapp::Command* EvMapCommand() {
   auto* c = new cmdapp::Command;
   c->Run = run;
-  c->UsageLine = "ev.map [-i|--input file] [-s|--size number] [<imagemap>]";
+  c->UsageLine = "ev.map [-i|--input file] [-q|--quiet] [-s|--size number] [<imagemap>]";
   c->Short = "print reconstructions in a map";
-  c->Long = kLong;
+  c->Long = std::string(kLong) + kHelpQuiet + kRecordSize;
   c->Flag.String(&opt.inFile, "input", "");
   c->Flag.String(&opt.inFile, "i", "");
   c->Flag.Int(&opt.recSize, "size", kDefaultRecSize);
   c->Flag.Int(&opt.recSize, "s", kDefaultRecSize);
+  setQuietFlag(*c);
   return c;
 }

@@ -19,6 +19,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   auto a = loadAnalysis(kColumns, kFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  warnTrees(cmd, **a, true);
   std::vector<tree::Tree>* trees = &(*a)->trees;
   std::vector<events::Recons>* recs = &(*a)->recs;
 
@@ -40,7 +41,9 @@ Options are:
     --input file
       Reads from an input file instead of standard input.
 
-    --stepX number
+)";
+
+const char* kSteps = R"(    --stepX number
     --stepY number
       Sets the separation between branches of the tree.
 	)";
@@ -50,12 +53,13 @@ Options are:
 cmdapp::Command* EvTreeCommand() {
   auto* c = new cmdapp::Command;
   c->Run = run;
-  c->UsageLine = "ev.tree [-i|--input file] [--stepX number] [--stepY number]";
+  c->UsageLine = "ev.tree [-i|--input file] [-q|--quiet] [--stepX number] [--stepY number]";
   c->Short = "exports a tree reconstruction";
-  c->Long = kLong;
+  c->Long = std::string(kLong) + kHelpQuiet + kSteps;
   c->Flag.String(&opt.inFile, "input", "");
   c->Flag.String(&opt.inFile, "i", "");
   c->Flag.Int(&opt.stepX, "stepX", 0);
   c->Flag.Int(&opt.stepY, "stepY", 0);
+  setQuietFlag(*c);
   return c;
 }

@@ -1,6 +1,96 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "tsv/tsv.h"
+
 Options opt;
+
+namespace {
+
+// Terminals named in a warning line before "...".
+constexpr size_t kWarnNames = 3;
+
+}  // namespace
+
+const char* const kHelpQuiet = R"(    -q
+    --quiet
+      If set, no warnings about the data (terminals without records, an
+      unrooted tree) are printed on the standard error; see tx.ck.
+
+)";
+
+void setQuietFlag(cmdapp::Command& cmd) {
+  cmd.Flag.Bool(&opt.quiet, "quiet", false);
+  cmd.Flag.Bool(&opt.quiet, "q", false);
+}
+
+TreeCheck checkTree(const tree::Tree& t, const biogeo::DataSet& data) {
+  TreeCheck c;
+  // The analysis finds a terminal's records by its lower-cased name; two terminals with one such name
+  // take the same range.
+  std::unordered_map<std::string, size_t> group;  // lower-cased name -> its entry in byName
+  std::vector<std::vector<const tree::Node*>> byName;
+  for (const auto& n : t.Nodes) {
+    if (n->First) continue;
+    c.terminals++;
+    if (n->Term.empty() || !data.Taxon(n->Term)) c.noRecords.push_back(n.get());
+    if (n->Term.empty()) continue;
+    auto [it, added] = group.try_emplace(tsv::Lower(n->Term), byName.size());
+    if (added) byName.emplace_back();
+    byName[it->second].push_back(n.get());
+  }
+  for (auto& g : byName)
+    if (g.size() > 1) c.twice.push_back(std::move(g));
+  if (t.Root)
+    for (const tree::Node* d = t.Root->First; d; d = d->Sister) c.rootDescendants++;
+  return c;
+}
+
+std::string terminalText(const tree::Node& n) {
+  return n.Term.empty() ? fmt::format("node {} (no name)", n.ID) : n.Term;
+}
+
+void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
+  if (opt.quiet) return;
+  std::vector<const tree::Tree*> trees;
+  if (ofRecons) {
+    for (const events::Recons& r : a.recs)
+      if (std::find(trees.begin(), trees.end(), r.Tree) == trees.end()) trees.push_back(r.Tree);
+  } else {
+    for (const tree::Tree& t : a.trees) trees.push_back(&t);
+  }
+  for (const tree::Tree* t : trees) {
+    const TreeCheck c = checkTree(*t, a.data);
+    std::vector<std::string> parts;
+    if (!c.noRecords.empty()) {
+      std::string names;
+      for (size_t i = 0; i < c.noRecords.size() && i < kWarnNames; i++)
+        names += (i ? ", " : "") + terminalText(*c.noRecords[i]);
+      if (c.noRecords.size() > kWarnNames) names += ", ...";
+      parts.push_back(fmt::format("{} of {} terminals {} no records ({})", c.noRecords.size(), c.terminals,
+                                  c.noRecords.size() == 1 ? "has" : "have", names));
+    }
+    if (c.rootDescendants >= 3)
+      parts.push_back(fmt::format("the root has {} descendants (unrooted: root it before analysis)",
+                                  c.rootDescendants));
+    if (parts.empty()) continue;
+    std::string line = cmd.Name() + ": warning: tree " + t->ID + ": ";
+    for (size_t i = 0; i < parts.size(); i++) line += (i ? "; " : "") + parts[i];
+    line += "; see ranmor tx.ck\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+sys::Result<void> checkFitsInt(std::string_view what, int64_t v) {
+  if (v > INT_MAX) return sys::Fail(fmt::format("invalid {}: {} (must be at most {})", what, v, INT_MAX));
+  if (v < INT_MIN) return sys::Fail(fmt::format("invalid {}: {} (must be at least {})", what, v, INT_MIN));
+  return {};
+}
 
 sys::Result<biogeo::DataSet> loadData() {
   auto f = sys::InFile::Open("records.tab");

@@ -105,12 +105,13 @@ int main(int argc, char** argv) {
   cmdapp::Command* trIn = TrInCommand();
   cmdapp::Command* txLs = TxLsCommand();
   cmdapp::Command* trLs = TrLsCommand();
+  cmdapp::Command* txCk = TxCkCommand();
 
   cmdapp::SetProgram(argc > 0 ? argv[0] : "ranmor", "Ranmor is a tool for phylogenetic biogeography.");
   // The table lives as long as the process: handlers may end it from anywhere with a usage error.
   static std::vector<cmdapp::Command*> commands;
   commands = {
-      evEval, evFlip, evMap, evSum, evTree, rBay, txLs, trIn, trLs,
+      evEval, evFlip, evMap, evSum, evTree, rBay, txLs, txCk, trIn, trLs,
       topic("about", "about ranmor", kAbout),
       topic("records", "taxon-records file", kRecords),
       topic("trees", "trees file", kTrees),

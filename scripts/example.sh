@@ -7,6 +7,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 ranmor=$PWD/build/cli/ranmor
 rm -rf run/example && mkdir -p run && cp -r example run/example && cd run/example
+echo "== checking records against trees (tx.ck)"; "$ranmor" tx.ck
 echo "== trees in trees.tab"; "$ranmor" tr.ls
 echo "== taxa in records.tab"; "$ranmor" tx.ls | head -n 5; echo "..."
 echo "== importing nothofagus.tre again as tree 'imported'"

@@ -23,6 +23,7 @@ const char* kUsage =
     "    ev.tree          exports a tree reconstruction\n"
     "    r.bay            export to BayArea\n"
     "    tx.ls            list terminal taxons\n"
+    "    tx.ck            check records against trees\n"
     "    tr.in            import a parenthetical tree\n"
     "    tr.ls            list trees\n"
     "\n"
@@ -83,7 +84,7 @@ const char* kRecordsHelp =
     "\n";
 
 const char* kMapUsage =
-    "usage: ranmor ev.map [-i|--input file] [-s|--size number] [<imagemap>]\n"
+    "usage: ranmor ev.map [-i|--input file] [-q|--quiet] [-s|--size number] [<imagemap>]\n"
     "\n"
     "Type 'ranmor help ev.map' for more information.\n";
 

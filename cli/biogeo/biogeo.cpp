@@ -1,6 +1,7 @@
 #include "biogeo/biogeo.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -64,9 +65,15 @@ sys::Result<DataSet> Read(std::FILE* in) {
     else if (isOneOf(h, {"lat", "latitude"})) latCol = col;
     else if (isOneOf(h, {"catalog", "record id", "recordid"})) catCol = col;
   }
-  if (nameCol < 0 || lonCol < 0 || latCol < 0) return sys::Fail("header (data): incomplete header");
+  if (nameCol < 0 || lonCol < 0 || latCol < 0) {
+    std::vector<std::string_view> missing;
+    if (nameCol < 0) missing.push_back("Name");
+    if (lonCol < 0) missing.push_back("Longitude");
+    if (latCol < 0) missing.push_back("Latitude");
+    return sys::Fail("header (data): incomplete header: " + tsv::MissingColumns(rec, missing));
+  }
 
-  for (int row = 1;; row++) {
+  for (int64_t row = 1;; row++) {
     auto ok = r.Read(rec);
     if (!ok) return sys::Prefix(ok.error(), fmt::format("(data) row {}: ", row));
     if (!*ok) break;

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"an empty name in the last column", "lon\tlat\tname\n1\t2\t\n", "[]: |1|2;\n"},
         Case{"an empty field in a middle column",
              "name\tcatalog\tlon\tlat\nA\tc\t1\t2\nA\t\t1\t2\n",
-             "error: (data) row 2: line 3, column 0: wrong number of fields in line"},
+             "error: (data) row 2: line 3, column 0: wrong number of fields in line (3 fields, the header has 4: an empty cell is read as no field; write a value, or leave the column out)"},
         Case{"blank lines are no rows", "name\tlon\tlat\n\nA\t1\t2\n\n\nA\tx\t2\n",
              "error: (data) row 2, col 2: parsing \"x\": invalid syntax"},
         Case{"a quote inside a field", "name\tlon\tlat\nA\"\t1\t2\n",
@@ -97,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"header only, no line end", "Name\tLon\tLat", ""},
         Case{"empty input", "", "error: header (data): EOF"},
         Case{"blank lines only", "\n\n", "error: header (data): EOF"},
-        Case{"no latitude column", "name\tlon\tlatitud\nA\t1\t2\n", "error: header (data): incomplete header"},
+        Case{"no latitude column", "name\tlon\tlatitud\nA\t1\t2\n",
+             "error: header (data): incomplete header: no \"Latitude\" column; the header has 3 fields \"name\", \"lon\", \"latitud\""},
         Case{"header names are not space-normalised", "scientific  name\tlon\tlat\n",
-             "error: header (data): incomplete header"},
+             "error: header (data): incomplete header: no \"Name\" column; the header has 3 fields \"scientific  name\", \"lon\", \"lat\""},
         Case{"unreadable header", "name\tlon\t\"lat\n", "error: header (data): line 2, column 0: extraneous \" in field"}));
 
 TEST(GeoRefTest, IsValid) {

@@ -78,6 +78,8 @@ TEST(FlagSet, ErrorLines) {
        "invalid value \"99999999999999999999\" for flag -c: parsing \"99999999999999999999\": value out of range\n"},
       {{"-c", "0x"}, "invalid value \"0x\" for flag -c: parsing \"0x\": invalid syntax\n"},
       {{"-c", "09"}, "invalid value \"09\" for flag -c: parsing \"09\": invalid syntax\n"},
+      // Only a leading 0 means octal: 0o17 is no number.
+      {{"-c", "0o17"}, "invalid value \"0o17\" for flag -c: parsing \"0o17\": invalid syntax\n"},
       {{"-vic", "1,5"}, "invalid value \"1,5\" for flag -vic: parsing \"1,5\": invalid syntax\n"},
       {{"-b=yes"}, "invalid boolean value \"yes\" for -b: parsing \"yes\": invalid syntax\n"},
       {{"---c"}, "bad flag syntax: ---c\n"},

@@ -27,9 +27,6 @@ sys::Result<int64_t> parseInt(std::string_view s) {
   if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
     base = 16;
     body.remove_prefix(2);
-  } else if (body.size() > 2 && body[0] == '0' && (body[1] == 'o' || body[1] == 'O')) {
-    base = 8;
-    body.remove_prefix(2);
   } else if (body.size() > 1 && body[0] == '0') {
     base = 8;
     body.remove_prefix(1);

@@ -560,9 +560,10 @@ TEST(Table, Errors) {
     const char* msg;
   } cases[] = {
       {"", "header (recons): EOF"},
-      {"Tree\tNode\tEvent\tSet\r\n", "header (recons): incomplete header"},
+      {"Tree\tNode\tEvent\tSet\r\n",
+       "header (recons): incomplete header: no \"ID\" column; the header has 4 fields \"Tree\", \"Node\", \"Event\", \"Set\""},
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\tq\t*\r\n", "(recons) row 1: unknown event q"},
-      {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\t\r\n", "(recons) row 1: line 2, column 0: wrong number of fields in line"},
+      {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\t\r\n", "(recons) row 1: line 2, column 0: wrong number of fields in line (4 fields, the header has 5: an empty cell is read as no field; write a value, or leave the column out)"},
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\tv\t*\r\nA\tr1\tx\tP\tc\r\n", "(recons) row 2: invalid set for node x (tree A)"},
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\tf\t*\r\n", "(recons) row 1: invalid set for node x (tree A)"},
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tzz\tv\t*\r\n", "(recons) row 1: unknown node zz (tree A)"},

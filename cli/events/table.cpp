@@ -43,14 +43,21 @@ sys::Result<Columns> header(tsv::Reader& rd) {
     else if (name == "id") c.id = j;
     else if (name == "set") c.set = j;
   }
-  if (c.tree < 0 || c.node < 0 || c.event < 0 || c.id < 0 || c.set < 0)
-    return sys::Fail("header (recons): incomplete header");
+  if (c.tree < 0 || c.node < 0 || c.event < 0 || c.id < 0 || c.set < 0) {
+    std::vector<std::string_view> missing;
+    if (c.tree < 0) missing.push_back("Tree");
+    if (c.id < 0) missing.push_back("ID");
+    if (c.node < 0) missing.push_back("Node");
+    if (c.event < 0) missing.push_back("Event");
+    if (c.set < 0) missing.push_back("Set");
+    return sys::Fail("header (recons): incomplete header: " + tsv::MissingColumns(f, missing));
+  }
   return c;
 }
 
 // The code a row gives a resolved entry; 0 when the row is to be skipped.
 sys::Result<int> translate(const Recons& rc, const Node& e, const std::string& event, const std::string& set,
-                           int row) {
+                           int64_t row) {
   const std::string ev = tsv::Lower(event);
   const std::string& l = rc.Rec[e.SetL].Node->ID;
   const std::string& r = rc.Rec[e.SetR].Node->ID;
@@ -91,7 +98,7 @@ struct TableReader::State {
   bool useLen;
   Columns c;
   bool headed = false, ended = false;
-  int row = 0;
+  int64_t row = 0;
   std::unordered_map<const tree::Tree*, std::unordered_map<std::string, int>> nodeIndex;
   // The reconstruction being read, and whether a row changed one of its codes.
   std::optional<Recons> open;
@@ -134,7 +141,7 @@ sys::Result<std::optional<Recons>> TableReader::Next() {
   const Columns& c = s.c;
   std::vector<std::string>& f = s.f;
   while (!s.ended) {
-    const int row = ++s.row;
+    const int64_t row = ++s.row;
     auto ok = s.rd.Read(f);
     if (!ok) {
       s.ended = true;

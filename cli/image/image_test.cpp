@@ -1,6 +1,7 @@
 #include "image/image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -151,21 +152,22 @@ std::vector<uint8_t> jpeg(int w, int h, J_COLOR_SPACE space, std::vector<uint8_t
 }
 
 sys::Result<std::vector<uint8_t>> encode(const image::Image& m) {
-  char path[] = "/tmp/image_test.XXXXXX";
-  int fd = mkstemp(path);
+  // A file without a name: nothing is left in the temporary folder, whatever way the test ends.
+  int fd = memfd_create("image_test", 0);
+  if (fd < 0) return sys::Fail("memfd_create failed");
   std::vector<uint8_t> data;
-  {
-    sys::Output out(fd, path);
-    auto ok = image::EncodePNG(m, out);
-    if (!ok) return std::unexpected(ok.error());
-    if (auto f = out.Flush(); !f) return std::unexpected(f.error());
+  auto written = [&]() -> sys::Result<void> {
+    sys::Output out(fd, "image_test");
+    if (auto ok = image::EncodePNG(m, out); !ok) return std::unexpected(ok.error());
+    return out.Flush();
+  }();
+  if (written) {
+    uint8_t buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) data.insert(data.end(), buf, buf + n);
   }
   close(fd);
-  std::FILE* f = std::fopen(path, "rb");
-  int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  unlink(path);
+  if (!written) return std::unexpected(written.error());
   return data;
 }
 

@@ -125,12 +125,17 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
     Column c = role(tsv::Lower(fields[i]));
     if (c != kColumns) col[c] = static_cast<int>(i);  // the later of two columns wins
   }
-  if (col[kTree] < 0 || col[kNode] < 0 || col[kAnc] < 0 || col[kTerm] < 0)
-    return sys::Fail("header (tree): incomplete header");
+  if (col[kTree] < 0 || col[kNode] < 0 || col[kAnc] < 0 || col[kTerm] < 0) {
+    std::vector<std::string_view> missing;
+    const char* names[] = {"Tree", "Node", "Ancestor", "Terminal"};
+    for (int c = kTree; c <= kTerm; c++)
+      if (col[c] < 0) missing.push_back(names[c]);
+    return sys::Fail("header (tree): incomplete header: " + tsv::MissingColumns(fields, missing));
+  }
 
   std::vector<building> trees;
   std::unordered_map<std::string, size_t> treeIdx;
-  for (int row = 1;; row++) {
+  for (int64_t row = 1;; row++) {
     got = r.Read(fields);
     if (!got) return sys::Prefix(got.error(), fmt::format("(tree) row {}: ", row));
     if (!*got) break;

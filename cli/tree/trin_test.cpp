@@ -149,7 +149,7 @@ TEST(TrIn, ABrokenTableIsReportedAndKept) {
   const std::string table = "tree\tnode\tanc\tlen\nt\tr\t-1\t1\n";
   dir.Put("trees.tab", table);
   Outcome o = harness::Run(dir.Dir(), {"tr.in", "new"}, "(A,B)");
-  EXPECT_EQ(o.err, "tr.in: header (tree): incomplete header\n");
+  EXPECT_EQ(o.err, "tr.in: header (tree): incomplete header: no \"Terminal\" column; the header has 4 fields \"tree\", \"node\", \"anc\", \"len\"\n");
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(dir.Get("trees.tab"), table);
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace tsv {
 
 namespace {
@@ -14,6 +16,9 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEof = RuneStream::kEnd;
 constexpr size_t kBuffer = 64 * 1024;
+constexpr char32_t kByteOrderMark = 0xFEFF;
+// Header fields shown in a message about a missing column, and the characters shown of each.
+constexpr size_t kShownFields = 8, kShownChars = 40;
 
 }  // namespace
 
@@ -125,13 +130,20 @@ void Reader::copyRun(std::string& out, bool tabs) {
   if (pushedN_ != 0 || out.size() + recordBytes_ >= kMaxRecord) return;
   std::string_view run = in_.PlainRun(kMaxRecord - recordBytes_ - out.size(), tabs);
   out.append(run);
-  column_ += static_cast<int>(run.size());
+  column_ += static_cast<int64_t>(run.size());
 }
 
 char32_t Reader::get() {
   char32_t c;
   if (pushedN_ > 0) {
     c = pushed_[--pushedN_];
+    if (c == '\r' && pushedN_ == 0 && fields_ == 0 && loneCrColumn_ < 0) {
+      // The second of two carriage returns is read as it is; only a look at what follows it tells a
+      // file of carriage-return line ends (a blank line among them) from CR CR LF.
+      char32_t d = in_.Next();
+      if (d != kEof) pushed_[pushedN_++] = d;
+      if (d != '\n' && d != '\r' && d != kEof) loneCrColumn_ = column_ + 1;
+    }
   } else {
     c = in_.Next();
     if (c == '\r') {
@@ -142,6 +154,9 @@ char32_t Reader::get() {
         return kEof;  // a carriage return that ends the input is dropped
       } else {
         pushed_[pushedN_++] = d;
+        // The last of a run of carriage returns is followed by what the next line holds (CR CR LF, a
+        // carriage return before a line end, is not the mark of such a file).
+        if (d != '\r' && loneCrColumn_ < 0) loneCrColumn_ = column_ + 1;
       }
     }
   }
@@ -155,7 +170,7 @@ void Reader::unget(char32_t c) {
   column_--;
 }
 
-sys::Error Reader::positioned(int col, std::string_view msg) const {
+sys::Error Reader::positioned(int64_t col, std::string_view msg) const {
   return sys::Error{"line " + std::to_string(line_) + ", column " + std::to_string(col) + ": " + std::string(msg)};
 }
 
@@ -168,7 +183,7 @@ sys::Result<Reader::End> Reader::quoted(std::string& out) {
       line_++;
       column_ = -1;
     } else if (c == '"') {
-      int quoteCol = column_;
+      int64_t quoteCol = column_;
       char32_t d = get();
       if (d == '"') {
         out.push_back('"');
@@ -220,7 +235,13 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
   for (;;) {
     line_++;
     column_ = -1;
+    loneCrColumn_ = -1;
     char32_t c = get();
+    if (c == kByteOrderMark && !started_) {
+      column_--;
+      c = get();
+    }
+    started_ = true;
     if (c == kEof) {
       if (in_.Failed()) {
         failed_ = true;
@@ -238,6 +259,14 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
       noField_ = false;
       auto end = field(fields[n]);
       recordBytes_ += fields[n].size() + 1;
+      // Such a file is one long header: stop at the field that shows it, before "line too long" or a
+      // quote error further on could hide the reason.
+      if (fields_ == 0 && loneCrColumn_ >= 0) {
+        failed_ = true;
+        err_ = positioned(loneCrColumn_,
+                          "line ends are carriage returns only; convert the file to LF or CR LF line ends");
+        return std::unexpected(err_);
+      }
       if (!end) {
         failed_ = true;
         err_ = end.error();
@@ -252,11 +281,42 @@ sys::Result<bool> Reader::Read(std::vector<std::string>& fields) {
     if (fields_ == 0) fields_ = static_cast<int>(n);
     if (fields_ > 0 && static_cast<size_t>(fields_) != n) {
       failed_ = true;
-      err_ = positioned(0, "wrong number of fields in line");
+      // An empty cell between two others vanishes with the tabs around it, so a row that looks complete
+      // in a spreadsheet comes up short: say so, since nothing else in the message would.
+      std::string why = fmt::format("wrong number of fields in line ({} field{}, the header has {}", n,
+                                    n == 1 ? "" : "s", fields_);
+      if (n < static_cast<size_t>(fields_))
+        why += ": an empty cell is read as no field; write a value, or leave the column out";
+      err_ = positioned(0, why + ")");
       return std::unexpected(err_);
     }
     return true;
   }
+}
+
+std::string MissingColumns(const std::vector<std::string>& header, const std::vector<std::string_view>& missing) {
+  std::string s = "no ";
+  for (size_t i = 0; i < missing.size(); i++) {
+    if (i > 0) s += i + 1 == missing.size() ? " or " : ", ";
+    s += "\"" + std::string(missing[i]) + "\"";
+  }
+  s += " column; the header has ";
+  s += header.size() == 1 ? std::string("one field") : fmt::format("{} fields", header.size());
+  for (size_t i = 0; i < header.size() && i < kShownFields; i++) {
+    std::string_view f = header[i];
+    // Cut on a character boundary, so the message stays valid UTF-8.
+    size_t cut = 0, chars = 0;
+    while (cut < f.size() && chars < kShownChars) {
+      DecodeUtf8(f, cut);
+      chars++;
+    }
+    s += i == 0 ? " " : ", ";
+    s += sys::Quoted(f.substr(0, cut));
+    if (cut < f.size()) s += "...";
+  }
+  if (header.size() > kShownFields) s += ", ...";
+  if (header.size() == 1 && header[0].find_first_of(",;") != std::string::npos) s += ": is the file tab-separated?";
+  return s;
 }
 
 std::string Quote(std::string_view field, bool crlf) {

@@ -1,7 +1,9 @@
-// Tab-separated tables: one record per line, fields split by tabs, the first record fixes the field count.
-// Leading white space of a field (tabs included) is skipped, so an empty field can only end a record;
-// double quotes enclose a field as in CSV. Input is UTF-8; an invalid byte reads as U+FFFD.
+// Tab-separated tables: one record per line, fields split by tabs, the first record (the header) fixes the
+// field count. Leading white space of a field (tabs included) is skipped, so an empty field can only end a
+// record; double quotes enclose a field as in CSV. Input is UTF-8; an invalid byte reads as U+FFFD, and a
+// byte-order mark at the very start (what spreadsheets write) is skipped.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,9 +58,12 @@ class Reader {
 
   // Reads the next record into fields. Returns false at the end of input; an error's text is positioned:
   // "line %d, column %d: %s". After an error or the end every later call gives the same answer.
+  // A lone carriage return in the header means the file ends its lines with carriage returns only, which
+  // would read as one long header: it is refused (elsewhere a lone carriage return is an ordinary
+  // character, or white space before a field).
   [[nodiscard]] sys::Result<bool> Read(std::vector<std::string>& fields);
 
-  int Line() const { return line_; }
+  int64_t Line() const { return line_; }
 
  private:
   enum class End { Tab, Newline, Eof };
@@ -68,19 +73,27 @@ class Reader {
   sys::Result<End> field(std::string& out);
   void copyRun(std::string& out, bool tabs);
   sys::Result<End> quoted(std::string& out);
-  sys::Error positioned(int col, std::string_view msg) const;
+  sys::Error positioned(int64_t col, std::string_view msg) const;
 
   RuneStream in_;
   // Characters put back, last first: a carriage return's look-ahead and one unget can both be pending.
   char32_t pushed_[2] = {};
   int pushedN_ = 0;
-  int fields_ = 0, line_ = 0, column_ = 0;
+  int fields_ = 0;
+  int64_t line_ = 0, column_ = 0;
+  bool started_ = false;       // a character has been read (a byte-order mark can only come first)
+  int64_t loneCrColumn_ = -1;  // column of a lone carriage return in the record being read; -1: none
   bool done_ = false;
   sys::Error err_;
   bool failed_ = false;
   bool noField_ = false;
   size_t recordBytes_ = 0;  // bytes of the fields read so far in this record
 };
+
+// What a header lacks, for "incomplete header: %s": the missing columns by the names a table should use,
+// and the fields the header has. A header of one field that holds a comma or a semicolon is most likely
+// a file with other separators, and the text asks so.
+std::string MissingColumns(const std::vector<std::string>& header, const std::vector<std::string_view>& missing);
 
 // Whether c is white space: the Unicode white-space characters (tab, line feed, vertical tab, form feed,
 // carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +34,9 @@ std::string readAll(const std::string& text) {
   return out;
 }
 
+const std::string kCrOnly = "line ends are carriage returns only; convert the file to LF or CR LF line ends";
+const std::string kEmptyCell = ": an empty cell is read as no field; write a value, or leave the column out)";
+
 TEST(Reader, SplitsByTheTableRules) {
   struct Case {
     const char* name;
@@ -43,8 +50,17 @@ TEST(Reader, SplitsByTheTableRules) {
       {"trailing tab gives empty last field", "a\t\nb\tc\n", "[a|][b|c]"},
       {"blank line skipped", "a\tb\n\nc\td\n", "[a|b][c|d]"},
       {"crlf is lf", "a\tb\r\nc\td\r\n", "[a|b][c|d]"},
-      {"lone cr stays inside a field", "a\rb\tc\n", "[a\rb|c]"},
-      {"cr at field start is white space", "\rb\tc\n", "[b|c]"},
+      {"lone cr stays inside a field", "h\ti\na\rb\tc\n", "[h|i][a\rb|c]"},
+      {"cr at field start is white space", "h\ti\n\rb\tc\n", "[h|i][b|c]"},
+      {"cr-only line ends refused at the header", "a\tb\rc\td\r", "!line 1, column 3: " + kCrOnly},
+      {"cr-only with a blank line", "a\tb\r\rc\td\r", "!line 1, column 4: " + kCrOnly},
+      {"cr-only file of one line reads", "a\tb\r", "[a|b]"},
+      {"cr-only refused before a quote error further on", "a\tb\rc\"\td\r", "!line 1, column 3: " + kCrOnly},
+      {"cr cr lf header reads", "a\tb\r\r\nc\td\r\n", "[a|b\r\r][c|d]"},
+      {"byte-order mark skipped", "\xef\xbb\xbf" "a\tb\nc\td\n", "[a|b][c|d]"},
+      {"byte-order mark and crlf", "\xef\xbb\xbf" "a\tb\r\nc\td\r\n", "[a|b][c|d]"},
+      {"byte-order mark alone", "\xef\xbb\xbf", ""},
+      {"byte-order mark later is text", "a\n\xef\xbb\xbf\n", "[a][\xef\xbb\xbf]"},
       {"cr ending the input is dropped", "a\tb\r", "[a|b]"},
       {"doubled quote", "\"a\"\"b\"\tc\n", "[a\"b|c]"},
       {"quoted tab and newline", "\"a\tb\nc\"\td\n", "[a\tb\nc|d]"},
@@ -61,15 +77,17 @@ TEST(Reader, SplitsByTheTableRules) {
       {"nul byte kept", std::string("a\0b\tc\n", 6), std::string("[a\0b|c]", 7)},
       {"only spaces is one empty field", "a\n   \n", "[a][]"},
       {"empty input", "", ""},
-      {"wrong field count", "a\tb\nc\n", "[a|b]!line 2, column 0: wrong number of fields in line"},
-      {"count checked after quoted newline", "a\tb\n\"x\ny\"\n", "[a|b]!line 3, column 0: wrong number of fields in line"},
+      {"wrong field count", "a\tb\nc\n", "[a|b]!line 2, column 0: wrong number of fields in line (1 field, the header has 2" + kEmptyCell},
+      {"empty middle cell", "a\tb\tc\nx\t\tz\n", "[a|b|c]!line 2, column 0: wrong number of fields in line (2 fields, the header has 3" + kEmptyCell},
+      {"too many fields", "a\tb\nx\ty\tz\n", "[a|b]!line 2, column 0: wrong number of fields in line (3 fields, the header has 2)"},
+      {"count checked after quoted newline", "a\tb\n\"x\ny\"\n", "[a|b]!line 3, column 0: wrong number of fields in line (1 field, the header has 2" + kEmptyCell},
       {"bare quote", "a\tb\"c\n", "!line 1, column 3: bare \" in non-quoted-field"},
       {"stray quote in quoted field", "a\t\"b\"c\n", "!line 1, column 4: extraneous \" in field"},
       {"end of input inside quotes", "a\t\"bc", "!line 1, column 5: extraneous \" in field"},
       {"columns count characters", "\u00e9\u00e9\"\n", "!line 1, column 2: bare \" in non-quoted-field"},
       {"column after a plain run", "a\tbcdefghij\"\n", "!line 1, column 11: bare \" in non-quoted-field"},
       {"column after a quoted run", "\"abcdef\"g\n", "!line 1, column 7: extraneous \" in field"},
-      {"quoted run with tabs and a cr", "\"ab\tcd\ref\"\tx\n", "[ab\tcd\ref|x]"},
+      {"quoted run with tabs and a cr", "h\ti\n\"ab\tcd\ref\"\tx\n", "[h|i][ab\tcd\ref|x]"},
       {"run stops at a non-ascii character", "ab\u00e9cd\tx\n", "[ab\u00e9cd|x]"},
   };
   for (const auto& c : cases) EXPECT_EQ(readAll(c.in), c.want) << c.name;
@@ -160,4 +178,10 @@ TEST(Text, LowerAndNormalize) {
   EXPECT_EQ(tsv::NormalizeSpace(""), "");
 }
 
+}  // namespace
+
+namespace {
+// A table of 2^31 blank lines must not wrap the line count (reading that many takes half a minute, too
+// long for a test run; the type is what guarantees it).
+static_assert(std::is_same_v<decltype(std::declval<tsv::Reader&>().Line()), int64_t>);
 }  // namespace

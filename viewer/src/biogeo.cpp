@@ -10,7 +10,7 @@ namespace {
 constexpr int kFractionDigits = 18;
 constexpr int64_t kIntegerLimit = INT32_MAX;
 
-std::string lineMessage(int line, std::string_view text) {
+std::string lineMessage(int64_t line, std::string_view text) {
   return "(data): line: " + std::to_string(line) + ", " + std::string(text);
 }
 
@@ -76,7 +76,12 @@ std::expected<Taxa, std::string> BioGeoRead(std::FILE* f) {
     else if (col == "lat" || col == "latitude") lat = i;
     else if (col == "catalog" || col == "recordid" || col == "record id") catalog = i;
   }
-  if (name < 0 || lon < 0 || lat < 0) return std::unexpected("header (data): incomplete header");
+  if (name < 0 || lon < 0 || lat < 0) {
+    std::vector<std::string> missing;
+    for (auto [col, want] : {std::pair{name, "Name"}, std::pair{lon, "Longitude"}, std::pair{lat, "Latitude"}})
+      if (col < 0) missing.push_back(want);
+    return std::unexpected("header (data): incomplete header: " + missingColumns(*head, missing));
+  }
 
   Taxa taxa;
   for (;;) {
@@ -85,7 +90,7 @@ std::expected<Taxa, std::string> BioGeoRead(std::FILE* f) {
       if (std::string_view(e) == "EOF") return taxa;
       return std::unexpected(lineMessage(CSVReaderLine(r.get()), e));
     }
-    int line = CSVReaderLine(r.get());
+    int64_t line = CSVReaderLine(r.get());
     const std::string& taxonName = (*row)[name];
     Taxon* taxon = GetTaxon(taxa, taxonName);
     if (!taxon) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string lineMessage(int line, std::string_view text) {
+std::string lineMessage(int64_t line, std::string_view text) {
   return "(recons): line: " + std::to_string(line) + ", " + std::string(text);
 }
 
@@ -52,8 +52,12 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees) {
     else if (col == "event" || col == "ev") event = i;
     else if (col == "set") set = i;
   }
-  if (tree < 0 || node < 0 || id < 0 || event < 0 || set < 0)
-    return std::unexpected("header (recons): incomplete header");
+  if (tree < 0 || id < 0 || node < 0 || event < 0 || set < 0) {
+    std::vector<std::string> missing;
+    for (auto [col, want] : {std::pair{tree, "Tree"}, std::pair{id, "ID"}, std::pair{node, "Node"}, std::pair{event, "Event"}, std::pair{set, "Set"}})
+      if (col < 0) missing.push_back(want);
+    return std::unexpected("header (recons): incomplete header: " + missingColumns(*head, missing));
+  }
 
   for (;;) {
     std::optional<Record> row = CSVRead(r.get());
@@ -61,7 +65,7 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees) {
       if (std::string_view(e) == "EOF") return {};
       return std::unexpected(lineMessage(CSVReaderLine(r.get()), e));
     }
-    int line = CSVReaderLine(r.get());
+    int64_t line = CSVReaderLine(r.get());
     const std::string& treeID = (*row)[tree];
     const std::string& recID = (*row)[id];
     const std::string& nodeID = (*row)[node];

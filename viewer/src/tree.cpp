@@ -13,7 +13,7 @@ Tree::~Tree() = default;
 
 namespace {
 
-std::string lineMessage(int line, std::string_view text) {
+std::string lineMessage(int64_t line, std::string_view text) {
   return "(tree): line: " + std::to_string(line) + ", " + std::string(text);
 }
 
@@ -43,7 +43,12 @@ std::expected<Trees, std::string> TreeRead(std::FILE* f) {
     else if (col == "ancestor" || col == "anc" || col == "parent") anc = i;
     else if (col == "terminal" || col == "term" || col == "termname") term = i;
   }
-  if (tree < 0 || node < 0 || anc < 0 || term < 0) return std::unexpected("header (tree): incomplete header");
+  if (tree < 0 || node < 0 || anc < 0 || term < 0) {
+    std::vector<std::string> missing;
+    for (auto [col, want] : {std::pair{tree, "Tree"}, std::pair{node, "Node"}, std::pair{anc, "Ancestor"}, std::pair{term, "Terminal"}})
+      if (col < 0) missing.push_back(want);
+    return std::unexpected("header (tree): incomplete header: " + missingColumns(*head, missing));
+  }
 
   Trees trees;
   // Node indices by identifier, one map per tree, in step with Nodes.
@@ -56,7 +61,7 @@ std::expected<Trees, std::string> TreeRead(std::FILE* f) {
       if (std::string_view(e) != "EOF") return std::unexpected(lineMessage(CSVReaderLine(r.get()), e));
       break;
     }
-    int line = CSVReaderLine(r.get());
+    int64_t line = CSVReaderLine(r.get());
     const std::string& treeID = (*row)[tree];
     const std::string& nodeID = (*row)[node];
     if (treeID.empty() || nodeID.empty()) continue;

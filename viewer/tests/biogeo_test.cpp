@@ -44,8 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bounds: 180 and both poles valid", "name\tlon\tlat\nA\t180\t90\nA\t-179.999\t-90\n",
              "<A>: 180,90 -179.999,-90; "},
         Case{"header only", "name\tlon\tlat\n", ""},
+        Case{"byte-order mark and CR LF, as spreadsheets save", "\xef\xbb\xbf" "name\tlon\tlat\r\nA\t1\t2\r\n", "<A>: 1,2; "},
+        Case{"comma-separated", "name,lon,lat\nA,1,2\n",
+             "header (data): incomplete header: no \"Name\", \"Longitude\" or \"Latitude\" column; the header has one "
+             "field \"name,lon,lat\": is the file tab-separated?"},
+        Case{"carriage returns only", "name\tlon\tlat\rA\t1\t2\r",
+             "header (data): line ends are carriage returns only; convert the file to LF or CR LF line ends"},
         Case{"empty file", "", "header (data): EOF"},
-        Case{"missing latitude column", "name\tlon\tlatitud\nA\t1\t2\n", "header (data): incomplete header"},
+        Case{"missing latitude column", "name\tlon\tlatitud\nA\t1\t2\n", "header (data): incomplete header: no \"Latitude\" column; the header has 3 fields \"name\", \"lon\", \"latitud\""},
         Case{"longitude -180", "name\tlon\tlat\nA\t1\t1\nA\t-180\t0\n", "(data): line: 3, invalid georeference"},
         Case{"latitude past a pole", "name\tlon\tlat\nA\t0\t90.5\n", "(data): line: 2, invalid georeference"},
         Case{"letter right after digits", "name\tlon\tlat\n#c\nA\t12N\t0\n",
@@ -53,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"exponent in latitude", "name\tlon\tlat\nA\t1\t1e1\n",
              "(data): line: 2, invalid latitude: invalid number value"},
         Case{"wrong field count, line where the record ends", "name\tlon\tlat\nA\t1\t2\n\"B\n\"\t1\n",
-             "(data): line: 4, wrong number of fields in line"}));
+             "(data): line: 4, wrong number of fields in line (2 fields, the header has 3: an empty cell is read as no field; write a value, or leave the column out)"}));
 
 TEST(ReadReal, Numbers) {
   struct {

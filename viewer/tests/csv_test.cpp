@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
 #include "helpers.h"
 
 namespace {
@@ -32,11 +36,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tab, space, tab collapse", "x\ty\na\t \tb\n", "[x|y]@1 [a|b]@2 EOF@3"},
         Case{"leading tab lost", "\tb\n", "[b]@1 EOF@2"},
         Case{"trailing tab gives an empty last field", "x\ty\na\t\n", "[x|y]@1 [a|]@2 EOF@3"},
-        Case{"blanks only: one empty field, wrong count", "x\ty\n   \n", "[x|y]@1 wrong number of fields in line@2"},
+        Case{"blanks only: one empty field, wrong count", "x\ty\n   \n", "[x|y]@1 wrong number of fields in line (1 field, the header has 2: an empty cell is read as no field; write a value, or leave the column out)@2"},
         Case{"empty lines vanish but count", "x\n\n\ny\n", "[x]@1 [y]@4 EOF@5"},
         Case{"CR LF is a line feed", "x\ty\r\na\tb\r\n", "[x|y]@1 [a|b]@2 EOF@3"},
-        Case{"lone CR stays in an unquoted field", "a\rb\n", "[a\rb]@1 EOF@2"},
-        Case{"lone CR skipped at a field's start", "\ra\n", "[a]@1 EOF@2"},
+        Case{"lone CR stays in an unquoted field", "h\na\rb\n", "[h]@1 [a\rb]@2 EOF@3"},
+        Case{"lone CR skipped at a field's start", "h\n\ra\n", "[h]@1 [a]@2 EOF@3"},
+        Case{"CR-only line ends refused at the header", "x\ty\ra\tb\r",
+             "line ends are carriage returns only; convert the file to LF or CR LF line ends@1"},
+        Case{"byte-order mark skipped", "\xef\xbb\xbf" "x\ty\r\na\tb\r\n", "[x|y]@1 [a|b]@2 EOF@3"},
+        Case{"byte-order mark alone", "\xef\xbb\xbf", "EOF@1"},
+        Case{"a start like a mark is text", "\xef\xbb" "x\n", "[\xef\xbb" "x]@1 EOF@2"},
+        Case{"a mark after the start is text", "x\n\xef\xbb\xbf\n", "[x]@1 [\xef\xbb\xbf]@2 EOF@3"},
         Case{"CR CR LF: a CR then a line end", "a\r\r\nb\n", "[a\r]@1 [b]@2 EOF@3"},
         Case{"CR at the very end dropped", "a\r", "[a]@1 EOF@2"},
         Case{"doubled quote", "\"a\"\"b\"\n", "[a\"b]@1 EOF@2"},
@@ -50,10 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"quote inside an unquoted field is text", "a\"b\n", "[a\"b]@1 EOF@2"},
         Case{"stray quote inside quotes kept with what follows", "\"a\"b\"\tc\n", "[a\"b|c]@1 EOF@2"},
         Case{"end of input inside quotes keeps the text", "\"ab\nc", "[ab\nc]@2 EOF@3"},
-        Case{"more fields than the header", "x\ty\na\tb\tc\n", "[x|y]@1 wrong number of fields in line@2"},
+        Case{"more fields than the header", "x\ty\na\tb\tc\n", "[x|y]@1 wrong number of fields in line (3 fields, the header has 2)@2"},
         Case{"fewer fields, counted where the record ends", "x\ty\n\"a\n\nb\"\n",
-             "[x|y]@1 wrong number of fields in line@4"},
-        Case{"the error stays", "x\ty\na\nb\tc\n", "[x|y]@1 wrong number of fields in line@2"},
+             "[x|y]@1 wrong number of fields in line (1 field, the header has 2: an empty cell is read as no field; write a value, or leave the column out)@4"},
+        Case{"the error stays", "x\ty\na\nb\tc\n", "[x|y]@1 wrong number of fields in line (1 field, the header has 2: an empty cell is read as no field; write a value, or leave the column out)@2"},
         Case{"empty file", "", "EOF@1"},
         Case{"last line without line end, one character", "x\nb", "[x]@1 [b]@2 EOF@3"},
         Case{"comment line skipped whatever it holds", "x\ty\n#a\t\"b\nc\td\n", "[x|y]@1 [c|d]@3 EOF@4"},
@@ -77,4 +87,10 @@ TEST(ColumnName, TrimsAndLowersAsciiOnly) {
   EXPECT_EQ(columnName("ÉTAT"), "État");
 }
 
+}  // namespace
+
+namespace {
+// A table of 2^31 blank lines must not wrap the line count (reading that many takes half a minute, too
+// long for a test run; the type is what guarantees it).
+static_assert(std::is_same_v<decltype(CSVReaderLine(nullptr)), int64_t>);
 }  // namespace

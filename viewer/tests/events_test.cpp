@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"set event on a node without two descendants with data",
              std::string(kHead) + "t\ta\tm\tp\tC\r\n", "t/a:; (recons): line: 2, invalid set: read 5, expecting -1 or -1"},
         Case{"wrong field count keeps what was read",
-             std::string(kHead) + "t\ta\tr\tv\t*\r\nt\tb\tr\r\n", "t/a: r=1; (recons): line: 3, wrong number of fields in line"},
+             std::string(kHead) + "t\ta\tr\tv\t*\r\nt\tb\tr\r\n", "t/a: r=1; (recons): line: 3, wrong number of fields in line (3 fields, the header has 5: an empty cell is read as no field; write a value, or leave the column out)"},
         Case{"empty file", "", "header (recons): EOF"},
-        Case{"set column missing", "Tree\tID\tNode\tEvent\nt\ta\tr\tv\n", "header (recons): incomplete header"},
+        Case{"set column missing", "Tree\tID\tNode\tEvent\nt\ta\tr\tv\n", "header (recons): incomplete header: no \"Set\" column; the header has 4 fields \"Tree\", \"ID\", \"Node\", \"Event\""},
         Case{"header only", kHead, "ok"}));
 
 TEST(ReadRecons, LaterFileUpdatesInPlace) {

@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
              "(tree): line: 3, node a without parent"},
         Case{"node id twice", std::string(kHead) + "t\tr\txx\t\nt\ta\tr\tA\nt\ta\tr\tB\n",
              "(tree): line: 4, node id a already in use"},
-        Case{"wrong field count", std::string(kHead) + "t\tr\txx\t\nt\ta\tr\n", "(tree): line: 3, wrong number of fields in line"},
+        Case{"wrong field count", std::string(kHead) + "t\tr\txx\t\nt\ta\tr\n", "(tree): line: 3, wrong number of fields in line (3 fields, the header has 4: an empty cell is read as no field; write a value, or leave the column out)"},
         Case{"empty file", "", "header (tree): EOF"},
-        Case{"terminal column missing", "tree\tnode\tancestor\nt\tr\t\n", "header (tree): incomplete header"},
+        Case{"terminal column missing", "tree\tnode\tancestor\nt\tr\t\n", "header (tree): incomplete header: no \"Terminal\" column; the header has 3 fields \"tree\", \"node\", \"ancestor\""},
         Case{"header only: no tree", kHead, "(tree): the table holds no tree"},
         Case{"only skipped rows: no tree", std::string(kHead) + "\"\"\tr\txx\t\n", "(tree): the table holds no tree"}));
 
