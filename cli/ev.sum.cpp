@@ -129,6 +129,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   auto tgt = target((*a)->trees);
   if (!tgt) return cmdapp::Failure(cmd, tgt.error().msg);
   const tree::Tree& t = **tgt;
+  // The summarised trees of a sample hold the target's taxa; a warning for each would only repeat it.
+  warnTree(cmd, t, (*a)->data);
 
   // What can fail before the table is read fails first: the map names and the background.
   std::optional<image::Image> background;
@@ -225,7 +227,9 @@ const char* kOwn = R"(    -i file
     --output file
       Set the output file, instead of the standard output.
 
-    --stepX number
+)";
+
+const char* kDrawing = R"(    --stepX number
     --stepY number
       Sets the separation between branches of the drawn tree.
 
@@ -260,12 +264,14 @@ cmdapp::Command* EvSumCommand() {
   c->Run = run;
   c->UsageLine =
       "ev.sum [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [-o|--output file] "
-      "[-t|--tree tree-id] [--maps]\n\t[--nexus file] [--svg file] [--stepX number] [--stepY number]\n\t[--found "
-      "number] [--point number] [--symp number] [--vic number]\n\t[-z|--size number] [-sympSize number] [<imagemap>]";
+      "[-t|--tree tree-id] [--maps]\n\t[--nexus file] [-q|--quiet] [--svg file] [--stepX number]\n\t[--stepY "
+      "number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize "
+      "number] [<imagemap>]";
   c->Short = "summarise reconstructions over a tree set";
-  c->Long = std::string(kHead) + kHelpRasterOptions + kOwn + kHelpSizeOptions + kTail;
+  c->Long = std::string(kHead) + kHelpRasterOptions + kOwn + kHelpQuiet + kDrawing + kHelpSizeOptions + kTail;
   setRasterFlags(*c);
   setEventFlags(*c);
+  setQuietFlag(*c);
   c->Flag.String(&opt.inFile, "input", "");
   c->Flag.String(&opt.inFile, "i", "");
   c->Flag.String(&opt.outFile, "output", "");

@@ -259,11 +259,21 @@ TEST(EvSum, Failures) {
     EXPECT_EQ(o.err.substr(0, f.err.size()), f.err) << o.err;
     EXPECT_EQ(s->dir.Get("sum.tab"), "old\n");
   }
+  // A target terminal without records is warned of, once, for the target alone; -q silences it.
+  std::string renamed = s->dir.Get("trees.tab");
+  renamed.replace(renamed.find("\tsp0\n"), 5, "\tspX\n");
+  s->dir.Put("trees.tab", renamed);
+  const std::string header = "Tree\tID\tNode\tEvent\tSet\n";
+  harness::Outcome w = harness::Run(s->dir.Dir(), {"ev.sum"}, header);
+  EXPECT_EQ(w.code, 0);
+  EXPECT_EQ(w.err, "ev.sum: warning: tree tree0: 1 of 6 terminals has no records (spX); see ranmor tx.ck\n");
+  EXPECT_EQ(harness::Run(s->dir.Dir(), {"ev.sum", "-q"}, header).err, "");
+
   // A node ID that cannot name a map file: no map at all is written.
   std::string trees = s->dir.Get("trees.tab");
   for (size_t at; (at = trees.find("\tn1\t")) != std::string::npos;) trees.replace(at, 4, "\tn/1\t");
   s->dir.Put("trees.tab", trees);
-  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "--maps"}, "Tree\tID\tNode\tEvent\tSet\n");
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-q", "--maps"}, header);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.sum: node ID \"n/1\" cannot name a file: it holds a path separator\n");
   for (const std::string& f : s->dir.List()) EXPECT_EQ(f.find(".png"), std::string::npos) << f;
