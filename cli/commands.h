@@ -36,6 +36,7 @@ extern Options opt;
 cmdapp::Command* EvEvalCommand();
 cmdapp::Command* EvFlipCommand();
 cmdapp::Command* EvMapCommand();
+cmdapp::Command* EvMergeCommand();
 cmdapp::Command* EvSumCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   cmdapp::Command* evEval = EvEvalCommand();
   cmdapp::Command* evFlip = EvFlipCommand();
   cmdapp::Command* evMap = EvMapCommand();
+  cmdapp::Command* evMerge = EvMergeCommand();
   cmdapp::Command* evSum = EvSumCommand();
   cmdapp::Command* evTree = EvTreeCommand();
   rng::Global().Reseed(static_cast<uint64_t>(std::time(nullptr)));
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   // The table lives as long as the process: handlers may end it from anywhere with a usage error.
   static std::vector<cmdapp::Command*> commands;
   commands = {
-      evEval, evFlip, evMap, evSum, evTree, rBay, txLs, txCk, trIn, trLs,
+      evEval, evFlip, evMap, evMerge, evSum, evTree, rBay, txLs, txCk, trIn, trLs,
       topic("about", "about ranmor", kAbout),
       topic("records", "taxon-records file", kRecords),
       topic("trees", "trees file", kTrees),

@@ -11,3 +11,5 @@ apt-get install -y -qq --no-install-recommends \
   libgtk2.0-dev xvfb xauth xdotool x11-utils x11-apps imagemagick \
   librsvg2-bin clang-16 libclang-rt-16-dev man-db dpkg-dev file \
   python3 python3-biopython >/dev/null
+# The cluster test (scripts/slurm-test.sh): a single-node Slurm with munge.
+apt-get install -y -qq --no-install-recommends slurm-wlm munge python3 >/dev/null

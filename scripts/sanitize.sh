@@ -14,4 +14,4 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANMOR_SANITIZE=thr
   -DRANMOR_VIEWER=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1800 \
-  -R 'Pool|Queue|Source|Raster|Rasterize|Flip|flip|Seed|Map|map|Interrupted'
+  -R 'Pool|Queue|Source|Raster|Rasterize|Flip|flip|Seed|Map|map|Interrupted|Search'

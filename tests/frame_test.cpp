@@ -19,6 +19,7 @@ const char* kUsage =
     "    ev.eval          evaluate four event reconstructions\n"
     "    ev.flip          flip search with four events\n"
     "    ev.map           print reconstructions in a map\n"
+    "    ev.merge         merges the shards of a flip search\n"
     "    ev.sum           summarise reconstructions over a tree set\n"
     "    ev.tree          exports a tree reconstruction\n"
     "    r.bay            export to BayArea\n"

@@ -132,6 +132,8 @@ class Recons {
 
   // Appends this reconstruction's rows to a reconstruction table (after the header when head is set).
   void Write(sys::Output& out, bool head) const;
+  // The same rows, without header, appended to a text.
+  void AppendRows(std::string& out) const;
 
   // Internal (public for tests and benchmarks): re-optimise one entry from its descendants and code.
   void optimize(int i);
@@ -211,6 +213,9 @@ class Recons {
 
 // The initial reconstruction of a tree: "or", every event cost 1.
 Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double sympSize, bool useLen);
+
+// Appends the header row of a reconstruction table to a text.
+void AppendHeader(std::string& out);
 
 // Reads a reconstruction table one reconstruction at a time, each onto the initial reconstruction of its
 // tree (event costs at 1): memory holds one reconstruction, however long the table. The trees must

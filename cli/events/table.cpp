@@ -209,13 +209,21 @@ sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, co
   }
 }
 
-void Recons::Write(sys::Output& out, bool head) const {
-  if (head) tsv::WriteRecord(out, {"Tree", "ID", "Node", "Event", "Set"}, true);
+void AppendHeader(std::string& out) { tsv::AppendRecord(out, {"Tree", "ID", "Node", "Event", "Set"}, true); }
+
+void Recons::AppendRows(std::string& out) const {
   for (size_t i = 0; i < Rec.size(); i++) {
     const tree::Node* n = Rec[i].Node;
     if (!n->First) continue;
-    tsv::WriteRecord(out, {Tree->ID, ID, n->ID, Letter(Rec[i].Flag), SetText(static_cast<int>(i))}, true);
+    tsv::AppendRecord(out, {Tree->ID, ID, n->ID, Letter(Rec[i].Flag), SetText(static_cast<int>(i))}, true);
   }
+}
+
+void Recons::Write(sys::Output& out, bool head) const {
+  std::string s;
+  if (head) AppendHeader(s);
+  AppendRows(s);
+  out.Write(s);
 }
 
 }  // namespace events

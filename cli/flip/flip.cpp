@@ -220,6 +220,16 @@ void Stored::Restore(const events::Recons& init, events::Recons& out) const {
   for (int i = static_cast<int>(codes_.size()) - 1; i >= 0; i--) out.optimize(i);
 }
 
+Stored Stored::Make(std::string id, double cost, std::vector<int8_t> codes,
+                    std::vector<std::array<RangePool::Ref, 2>> symp) {
+  Stored s;
+  s.id_ = std::move(id);
+  s.cost_ = cost;
+  s.codes_ = std::move(codes);
+  s.symp_ = std::move(symp);
+  return s;
+}
+
 // The progress line
 
 std::string ProgressLine(int treesDone, int trees, int64_t repsDone, int64_t repsTotal,
@@ -238,7 +248,9 @@ std::string ProgressLine(int treesDone, int trees, int64_t repsDone, int64_t rep
 // Search
 
 struct Search::TreeRun {
-  int index = 0;
+  int index = 0;  // in the trees table
+  int seq = 0;    // in Start order
+  int first = 0, last = 0;
   events::Recons init;
   RangePool pool;
   Stored initial;  // init as kept, every worker's first answer
@@ -248,30 +260,56 @@ struct Search::TreeRun {
   std::vector<Stored> result;
 };
 
-Search::Search(int trees, Params p, sys::Output* verbose)
-    : p_(std::move(p)), verbose_(verbose), done_(static_cast<size_t>(trees < 1 ? 1 : trees)),
-      trees_(trees), start_(nowNanos()) {
+namespace {
+
+// Trees searched at once, by default, for each round of workers the pool runs at a time: a tree whose
+// last workers still run leaves room for the next trees' workers.
+constexpr int kWindowRounds = 4;
+constexpr int kMinWindow = 16;
+
+}  // namespace
+
+Search::Search(int trees, Params p, sys::Output* verbose, Writer write)
+    : p_(std::move(p)), verbose_(verbose), write_(std::move(write)),
+      done_(static_cast<size_t>(trees < 1 ? 1 : trees)), trees_(trees), start_(nowNanos()) {
   if (p_.Procs < 1) p_.Procs = 1;
   if (p_.Replicates < 1) p_.Replicates = kDefaultReplicates;
   if (!verbose_) p_.Verbose = false;
+  if (p_.Window < 1) {
+    const int rounds = (task::Limit() + p_.Procs - 1) / p_.Procs;
+    p_.Window = std::max(kMinWindow, kWindowRounds * rounds);
+  }
+  if (p_.Workers < 1) p_.Workers = int64_t{trees} * p_.Procs;
+  runs_.reserve(static_cast<size_t>(trees < 0 ? 0 : trees));
 }
 
 Search::~Search() {
-  // Workers still running refer to the runs; wait for every tree not collected.
-  for (size_t k = collected_; k < runs_.size(); k++) (void)done_.Receive();
+  // Workers still running refer to the runs; wait for every tree not received.
+  for (; received_ < runs_.size(); received_++) (void)done_.Receive();
 }
 
-void Search::Start(events::Recons initial) {
+void Search::Start(events::Recons initial, int tree, int first, int last) {
+  while (runs_.size() - written_ >= static_cast<size_t>(p_.Window)) collectOne();
   auto run = std::make_unique<TreeRun>();
-  run->index = static_cast<int>(runs_.size());
+  run->seq = static_cast<int>(runs_.size());
+  run->index = tree < 0 ? run->seq : tree;
+  run->first = std::max(0, first);
+  run->last = last < 0 ? p_.Procs : std::min(last, p_.Procs);
+  if (run->last < run->first) run->last = run->first;
   run->init = std::move(initial);
   run->best.store(run->init.Total());
   run->initial = Stored::Keep(run->init, run->init.ID, run->pool);
-  run->slots.resize(static_cast<size_t>(p_.Procs));
+  run->slots.resize(static_cast<size_t>(run->last - run->first));
   TreeRun* t = run.get();
   runs_.push_back(std::move(run));
+  ready_.push_back(0);
+  if (t->first == t->last) {
+    // No worker of this tree here: its list is empty, and it is ready at once.
+    merge(*t);
+    return;
+  }
   // Workers never wait for one another: the last one to finish merges, so a pool of any size drains.
-  for (int w = 0; w < p_.Procs; w++) task::Go([this, t, w] { worker(*t, w); });
+  for (int w = t->first; w < t->last; w++) task::Go([this, t, w] { worker(*t, w); });
 }
 
 void Search::line(const std::string& s) {
@@ -280,16 +318,16 @@ void Search::line(const std::string& s) {
   (void)verbose_->Flush();  // a failure stays recorded; the command reports it at its last flush
 }
 
-void Search::progress(const TreeRun& t, bool force) {
+void Search::progress(std::optional<double> best, bool force) {
   if (!p_.Progress) return;
   const int64_t now = nowNanos();
   int64_t last = lastPrint_.load(std::memory_order_relaxed);
   if (!force && (now - last < kProgressEvery ||
                  !lastPrint_.compare_exchange_strong(last, now, std::memory_order_relaxed)))
     return;
-  const int64_t total = int64_t{p_.Procs} * p_.Replicates * trees_;
-  std::string s = "\r" + ProgressLine(treesDone_.load(), trees_, repsDone_.load(), total,
-                                      t.best.load(), static_cast<double>(now - start_) / 1e9) +
+  const int64_t total = p_.Workers * p_.Replicates;
+  std::string s = "\r" + ProgressLine(treesDone_.load(), trees_, repsDone_.load(), total, best,
+                                      static_cast<double>(now - start_) / 1e9) +
                   "\x1b[K";
   if (force) s += "\n";
   // One write: a line redrawn by another worker at the same moment cannot split this one.
@@ -343,7 +381,7 @@ void Search::worker(TreeRun& t, int p) {
         stored.push_back(Stored::Keep(work, std::to_string(p) + "." + std::to_string(k), mine));
     }
     repsDone_.fetch_add(1, std::memory_order_relaxed);
-    progress(t, false);
+    progress(t.best.load(), false);
   }
   if (p_.Verbose)
     line(printf("Process: %s.%d hits: %d (of %d) best: %.3f stored: %d\n", tid.c_str(), p, hits,
@@ -351,59 +389,52 @@ void Search::worker(TreeRun& t, int p) {
 
   for (Stored& s : stored) s.MoveTo(t.pool);
   // Under a seed the lists merge in worker order; otherwise in the order they arrive.
-  const int slot = p_.Seed ? p : t.arrivals.fetch_add(1);
+  const int slot = p_.Seed ? p - t.first : t.arrivals.fetch_add(1);
   t.slots[static_cast<size_t>(slot)] = std::move(stored);
   // Once the last list is in, the search may be collected and gone: touch nothing of it after this step
   // unless this worker is the last one.
-  const int procs = p_.Procs;
-  if (t.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == procs) merge(t);
+  const int workers = t.last - t.first;
+  if (t.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) merge(t);
 }
 
 void Search::merge(TreeRun& t) {
-  std::vector<Stored> best = std::move(t.slots[0]);
-  for (size_t i = 1; i < t.slots.size(); i++) {
-    std::vector<Stored>& x = t.slots[i];
-    if (x.front().Cost() < best.front().Cost()) {
-      best = std::move(x);
-    } else if (x.front().Cost() == best.front().Cost()) {
-      for (Stored& r : x)
-        if (std::all_of(best.begin(), best.end(), [&](const Stored& b) { return b.IsDiff(r); }))
-          best.push_back(std::move(r));
-    }
-  }
+  std::vector<Stored> best;
+  for (std::vector<Stored>& x : t.slots) Fold(best, std::move(x));
   t.slots.clear();
   t.result = std::move(best);
   treesDone_.fetch_add(1);
-  done_.Send(t.index);  // the last touch: the receiver may end the search at once
+  done_.Send(t.seq);  // the last touch: the receiver may end the search at once
 }
 
-void Search::Collect(const std::function<void(const Found&)>& write) {
-  std::vector<char> ready(runs_.size(), 0);
-  size_t next = 0;
-  auto emit = [&](size_t i) {
-    TreeRun& t = *runs_[i];
-    {
-      std::lock_guard lock(printMu_);
-      if (p_.Verbose)
-        verbose_->Write(printf("Tree %s best: %.3f recs found: %d\n", t.init.Tree->ID.c_str(),
-                               t.result.front().Cost(), static_cast<int>(t.result.size())));
-      write(Found{t.index, &t.init, t.result});
-      if (p_.Verbose) (void)verbose_->Flush();
-    }
-    t.result = {};
-    t.init = events::Recons{};
-  };
-  while (collected_ < runs_.size()) {
-    const auto i = static_cast<size_t>(done_.Receive());
-    collected_++;
-    if (!p_.Seed) {
-      emit(i);
-      continue;
-    }
-    ready[i] = 1;
-    while (next < runs_.size() && ready[next]) emit(next++);
+void Search::emit(size_t i) {
+  TreeRun& t = *runs_[i];
+  {
+    std::lock_guard lock(printMu_);
+    if (p_.Verbose && !t.result.empty())
+      verbose_->Write(printf("Tree %s best: %.3f recs found: %d\n", t.init.Tree->ID.c_str(),
+                             t.result.front().Cost(), static_cast<int>(t.result.size())));
+    if (!t.result.empty()) lastBest_ = t.result.front().Cost();
+    write_(Found{t.index, t.first, t.last, &t.init, t.result});
+    if (p_.Verbose) (void)verbose_->Flush();
   }
-  if (p_.Progress && !runs_.empty()) progress(*runs_.back(), true);
+  runs_[i].reset();
+  written_++;
+}
+
+void Search::collectOne() {
+  const auto i = static_cast<size_t>(done_.Receive());
+  received_++;
+  if (!p_.Seed) {
+    emit(i);
+    return;
+  }
+  ready_[i] = 1;
+  while (next_ < runs_.size() && ready_[next_]) emit(next_++);
+}
+
+void Search::Finish() {
+  while (written_ < runs_.size()) collectOne();
+  if (p_.Progress && !runs_.empty()) progress(lastBest_, true);
 }
 
 }  // namespace flip

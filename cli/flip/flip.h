@@ -94,6 +94,13 @@ class Stored {
   // Rebuilds the full reconstruction into out, which starts from init, the tree's initial one.
   void Restore(const events::Recons& init, events::Recons& out) const;
 
+  // An answer rebuilt from what Codes and Symp give (as a partial result holds it), its sets pooled.
+  static Stored Make(std::string id, double cost, std::vector<int8_t> codes,
+                     std::vector<std::array<RangePool::Ref, 2>> symp);
+  // The code of every entry (terminals 0), and Obs and Fill of every sympatry node in index order.
+  const std::vector<int8_t>& Codes() const { return codes_; }
+  const std::vector<std::array<RangePool::Ref, 2>>& Symp() const { return symp_; }
+
  private:
   std::string id_;
   double cost_ = 0;
@@ -101,20 +108,47 @@ class Stored {
   std::vector<std::array<RangePool::Ref, 2>> symp_;  // Obs and Fill of each sympatry node, index order
 };
 
+// The collector's rule, the one fold of answer lists, for the workers of a tree and for the partial
+// results of shards: x, a list of answers of one cost, pairwise different, merges into best, another
+// such list (or an empty one). A cheaper x replaces best; one of the same cost adds, in order, each of
+// its answers that differs from every answer best holds by then; a dearer one is dropped. Folding lists
+// in worker order gives the same list however they are grouped first, so shards merge exactly.
+template <class T>
+void Fold(std::vector<T>& best, std::vector<T>&& x) {
+  if (x.empty()) return;
+  if (best.empty() || x.front().Cost() < best.front().Cost()) {
+    best = std::move(x);
+  } else if (x.front().Cost() == best.front().Cost()) {
+    for (T& r : x) {
+      bool fresh = true;
+      for (const T& b : best)
+        if (!b.IsDiff(r)) {
+          fresh = false;
+          break;
+        }
+      if (fresh) best.push_back(std::move(r));
+    }
+  }
+  x.clear();
+}
+
 // What the search is asked to do; Procs and Replicates are already at least 1.
 struct Params {
   int Procs = 1;
   int Replicates = kDefaultReplicates;
   int Random = 25;
   bool Verbose = false;                 // progress lines of every replicate and worker
-  std::optional<uint64_t> Seed;         // private streams per worker, output in tree order
+  std::optional<uint64_t> Seed;         // private streams per worker, output in Start order
   bool Plain = false;                   // every tried code by DownPass
   bool Progress = false;                // one self-updating line on standard error
+  int Window = 0;                       // trees searched at once; below 1: enough to keep the pool busy
+  int64_t Workers = 0;                  // workers of all trees (for the progress line); 0: trees * Procs
 };
 
-// A tree's merged list, handed to the caller on its thread.
+// A tree's merged list, handed to the writer on the thread that called Start or Finish.
 struct Found {
-  int Tree;                        // position of the tree in the order of Start calls
+  int Tree;                        // position of the tree in the trees table, as given to Start
+  int First, Last;                 // the workers searched, first to last - 1
   const events::Recons* Initial;   // the tree's initial reconstruction
   std::span<const Stored> List;    // all of the same cost, pairwise different
 };
@@ -123,37 +157,49 @@ struct Found {
 std::string ProgressLine(int treesDone, int trees, int64_t repsDone, int64_t repsTotal,
                          std::optional<double> best, double seconds);
 
-// A search over the trees of one run. Start each tree's search, then Collect every result.
+// A search over the trees of one run: Start each tree, then Finish. At most a window of trees is in
+// memory at a time: Start waits for room, writing the trees that finished; so memory is bounded by the
+// trees searched at once, not by the trees of the run, and answers are written as trees finish.
 class Search {
  public:
-  // trees: how many Start calls will come; verbose: where progress lines go (when Params.Verbose).
-  Search(int trees, Params p, sys::Output* verbose);
+  using Writer = std::function<void(const Found&)>;
+  // trees: how many Start calls will come; verbose: where progress lines go (when Params.Verbose);
+  // write: called for each tree's merged list, under the lock of the verbose output, after its "Tree"
+  // line: in the order the trees finish, or in Start order under a fixed seed.
+  Search(int trees, Params p, sys::Output* verbose, Writer write);
   ~Search();
 
-  // Starts the workers of one tree; initial is its costed initial reconstruction.
-  void Start(events::Recons initial);
+  // Starts workers first .. last - 1 (last below 0: all Procs) of the tree at position tree of the
+  // table (below 0: the number of Start calls before); initial is its costed initial reconstruction.
+  // Worker p draws the stream of (seed, tree, p) and names its answers p.k, whatever else runs.
+  void Start(events::Recons initial, int tree = -1, int first = 0, int last = -1);
 
-  // Waits for every tree and calls write for each merged list, under the lock of the verbose output:
-  // in the order the trees finish, or in Start order under a fixed seed. The "Tree" line precedes it.
-  void Collect(const std::function<void(const Found&)>& write);
+  // Waits for every tree started and writes those not yet written.
+  void Finish();
 
  private:
   struct TreeRun;
   void worker(TreeRun& t, int p);
   void merge(TreeRun& t);
   void line(const std::string& s);
-  void progress(const TreeRun& t, bool force);
+  void progress(std::optional<double> best, bool force);
+  // Waits for one tree to finish and writes every tree that may be written now.
+  void collectOne();
+  void emit(size_t i);
 
   Params p_;
   sys::Output* verbose_;
+  Writer write_;
   std::mutex printMu_;
-  std::vector<std::unique_ptr<TreeRun>> runs_;
+  std::vector<std::unique_ptr<TreeRun>> runs_;  // by Start order; a written tree's run is gone
+  std::vector<char> ready_;
   task::Queue<int> done_;
   int trees_;
-  size_t collected_ = 0;
+  size_t received_ = 0, written_ = 0, next_ = 0;
   std::atomic<int> treesDone_{0};
   std::atomic<int64_t> repsDone_{0};
   std::atomic<int64_t> lastPrint_{0};
+  std::optional<double> lastBest_;  // of the last tree written, for the closing progress line
   int64_t start_;
 };
 

@@ -195,12 +195,10 @@ TEST(RangePool, KeepsEqualSetsOnce) {
 using Lists = std::map<int, std::vector<std::pair<std::string, std::string>>>;
 
 Lists search(const Data& d, flip::Params p, const std::vector<int>& order = {}) {
-  flip::Search s(static_cast<int>(d.trees.size()), p, nullptr);
-  for (const auto& t : d.trees) s.Start(events::OR(d.ras, t, 0, 0, false));
   Lists got;
   std::vector<int> arrived;
   events::Recons scratch;
-  s.Collect([&](const flip::Found& f) {
+  flip::Search s(static_cast<int>(d.trees.size()), p, nullptr, [&](const flip::Found& f) {
     arrived.push_back(f.Tree);
     for (const auto& st : f.List) {
       st.Restore(*f.Initial, scratch);
@@ -211,6 +209,8 @@ Lists search(const Data& d, flip::Params p, const std::vector<int>& order = {}) 
     for (size_t i = 0; i < f.List.size(); i++)
       for (size_t j = 0; j < i; j++) EXPECT_TRUE(f.List[i].IsDiff(f.List[j]));
   });
+  for (const auto& t : d.trees) s.Start(events::OR(d.ras, t, 0, 0, false));
+  s.Finish();
   EXPECT_EQ(arrived.size(), d.trees.size());
   if (!order.empty()) {
     EXPECT_EQ(arrived, order);
@@ -237,6 +237,44 @@ TEST(Search, ManyTreesOnASmallPoolNeitherDeadlockNorDiffer) {
   p.Seed.reset();
   search(*d, p);
   task::SetLimit(limit);
+}
+
+TEST(Search, HoldsAWindowOfTreesAndWritesEachAsItFinishes) {
+  auto d = load({12, 60, gen::Shape::Balanced, 30, 7}, true);
+  flip::Params p;
+  p.Procs = 3;
+  p.Replicates = 3;
+  p.Seed = 5;
+  const Lists all = search(*d, p);
+  for (bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "seeded" : "clock");
+    if (!seeded) p.Seed.reset();
+    p.Window = 4;
+    size_t started = 0, written = 0, most = 0;
+    Lists got;
+    events::Recons scratch;
+    flip::Search s(static_cast<int>(d->trees.size()), p, nullptr, [&](const flip::Found& f) {
+      written++;
+      for (const auto& st : f.List) {
+        st.Restore(*f.Initial, scratch);
+        got[f.Tree].push_back({st.ID(), codes(scratch)});
+      }
+    });
+    for (const auto& t : d->trees) {
+      s.Start(events::OR(d->ras, t, 0, 0, false));
+      started++;
+      most = std::max(most, started - written);
+      // A tree beyond the window is started only once an earlier one has been written.
+      EXPECT_LE(started - written, 4u);
+    }
+    EXPECT_GE(written, d->trees.size() - 4);
+    s.Finish();
+    EXPECT_EQ(written, d->trees.size());
+    EXPECT_EQ(most, 4u);
+    if (seeded) {
+      EXPECT_EQ(got, all);  // the window changes nothing of the answers
+    }
+  }
 }
 
 TEST(ProgressLine, ShowsCountsBestAndTime) {
@@ -304,8 +342,9 @@ TEST(EvFlip, SeededRunsWriteTheSameTable) {
   EXPECT_NE(harness::Run(d->dir.Dir(), other).out, a.out);
 }
 
-// The verbose run of one tree: worker lines, then the "Tree" line, then the table.
+// The verbose run of one tree: the record of the run, worker lines, then the "Tree" line, then the table.
 struct Verbose {
+  std::string run;
   std::vector<std::string> workers;
   std::string tree;
   std::vector<std::string> table;
@@ -315,6 +354,7 @@ Verbose splitVerbose(const std::string& out) {
   Verbose v;
   auto ls = lines(out);
   size_t i = 0;
+  if (i < ls.size() && ls[i].rfind("Run: ", 0) == 0) v.run = ls[i++];
   while (i < ls.size() && ls[i].rfind("Tree ", 0) != 0) v.workers.push_back(ls[i++]);
   if (i < ls.size()) v.tree = ls[i++];
   v.table.assign(ls.begin() + static_cast<long>(i), ls.end());

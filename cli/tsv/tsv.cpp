@@ -340,12 +340,18 @@ std::string Quote(std::string_view field, bool crlf) {
   return s;
 }
 
-void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf) {
+void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf) {
   for (size_t i = 0; i < fields.size(); i++) {
-    if (i > 0) out.Put('\t');
-    out.Write(Quote(fields[i], crlf));
+    if (i > 0) out += '\t';
+    out += Quote(fields[i], crlf);
   }
-  out.Write(crlf ? "\r\n" : "\n");
+  out += crlf ? "\r\n" : "\n";
+}
+
+void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf) {
+  std::string s;
+  AppendRecord(s, fields, crlf);
+  out.Write(s);
 }
 
 std::string Lower(std::string_view s) {

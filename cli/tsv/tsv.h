@@ -108,6 +108,8 @@ std::string Quote(std::string_view field, bool crlf);
 
 // Writes one record: fields joined by a tab, then CR LF (crlf) or LF.
 void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf);
+// The same record appended to a text.
+void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf);
 
 // Lowers the case of a text (Unicode simple case mapping).
 std::string Lower(std::string_view s);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Submits a seeded ev.flip search as a Slurm job array of SHARDS shards, and the merge of their partial
+# results as a job that runs once every shard has succeeded. Run it in the folder that holds records.tab
+# and trees.tab; the jobs run there too. Settings, from the environment:
+#   SHARDS        number of shards, one array task each                     (default 8)
+#   SEED          the seed of the search, 1 or more                         (default 1)
+#   FLIP_OPTIONS  the other options of ev.flip, e.g. "-r 100 -p 16"         (default none)
+#   PARTS         folder of the partial results                             (default parts)
+#   OUT           the merged reconstruction table                           (default flip.tab)
+#   RANMOR        the ranmor program                                        (default ranmor)
+#   SBATCH_OPTIONS  more sbatch options for both jobs, e.g. "--partition=long --time=12:00:00"
+#   SBATCH_WAIT   1: wait for the array and then for the merge (sbatch --wait), and fail if either fails
+# Running it again with the same settings resubmits the array; shards already complete end at once.
+set -euo pipefail
+set -f
+here=$(dirname "$(readlink -f "$0")")
+export SHARDS=${SHARDS:-8} SEED=${SEED:-1} FLIP_OPTIONS=${FLIP_OPTIONS:-} PARTS=${PARTS:-parts} \
+  OUT=${OUT:-flip.tab} RANMOR=${RANMOR:-ranmor}
+case "$SHARDS" in '' | *[!0-9]* | 0) echo "submit.sh: SHARDS must be a number of at least 1" >&2; exit 2 ;; esac
+[ -f records.tab ] && [ -f trees.tab ] || { echo "submit.sh: no records.tab and trees.tab here" >&2; exit 2; }
+mkdir -p "$PARTS"
+wait=()
+if [ "${SBATCH_WAIT:-0}" = 1 ]; then wait=(--wait); fi
+# shellcheck disable=SC2086
+array=$(sbatch --parsable "${wait[@]}" ${SBATCH_OPTIONS:-} --array=1-"$SHARDS" "$here/flip-array.sbatch")
+array=${array%%;*}
+echo "shards: job array $array (1-$SHARDS)"
+# shellcheck disable=SC2086
+merge=$(sbatch --parsable "${wait[@]}" ${SBATCH_OPTIONS:-} --dependency=afterok:"$array" \
+  --kill-on-invalid-dep=yes "$here/merge.sbatch")
+echo "merge: job ${merge%%;*}, writes $OUT once every shard has succeeded"
