@@ -29,6 +29,9 @@ struct Options {
   bool verbose = false;
   int64_t recSize = 2, stepX = 0, stepY = 0;
   bool quiet = false;
+  std::string nameColumn, basis, reportFile;  // tx.in
+  double maxUncertainty = 0;
+  bool keepDuplicates = false, taxa = false;
 };
 extern Options opt;
 
@@ -41,6 +44,7 @@ cmdapp::Command* EvSumCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();
+cmdapp::Command* TxInCommand();
 cmdapp::Command* TrInCommand();
 cmdapp::Command* TrLsCommand();
 cmdapp::Command* TxCkCommand();

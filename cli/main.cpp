@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   cmdapp::Command* rBay = RBayCommand();
   cmdapp::Command* trIn = TrInCommand();
   cmdapp::Command* txLs = TxLsCommand();
+  cmdapp::Command* txIn = TxInCommand();
   cmdapp::Command* trLs = TrLsCommand();
   cmdapp::Command* txCk = TxCkCommand();
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   // The table lives as long as the process: handlers may end it from anywhere with a usage error.
   static std::vector<cmdapp::Command*> commands;
   commands = {
-      evEval, evFlip, evMap, evMerge, evSum, evTree, rBay, txLs, txCk, trIn, trLs,
+      evEval, evFlip, evMap, evMerge, evSum, evTree, rBay, txLs, txCk, txIn, trIn, trLs,
       topic("about", "about ranmor", kAbout),
       topic("records", "taxon-records file", kRecords),
       topic("trees", "trees file", kTrees),

@@ -10,6 +10,8 @@ rm -rf run/example && mkdir -p run && cp -r example run/example && cd run/exampl
 echo "== checking records against trees (tx.ck)"; "$ranmor" tx.ck
 echo "== trees in trees.tab"; "$ranmor" tr.ls
 echo "== taxa in records.tab"; "$ranmor" tx.ls | head -n 5; echo "..."
+echo "== importing the example occurrence download (tx.in, kept records of the trees' terminals)"
+"$ranmor" tx.in -i gbif/simple-download.zip --taxa --max-uncertainty 10000 -o imported-records.tab
 echo "== importing nothofagus.tre again as tree 'imported'"
 "$ranmor" tr.in -i nothofagus.tre imported && "$ranmor" tr.ls
 echo "== flip search (ev.flip -o recs.tab)"

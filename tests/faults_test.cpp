@@ -36,6 +36,7 @@ struct Writer {
   const char* name;
   std::vector<std::string> args;
   std::string target;
+  std::string other = "";  // a second output, outside the full disk, that must not appear either
 };
 
 std::vector<Writer> writers() {
@@ -50,6 +51,10 @@ std::vector<Writer> writers() {
       {"ev.sum -o", {"ev.sum", "-i", "in.tab", "-o", "results.tab"}, "results.tab"},
       {"ev.sum --nexus", {"ev.sum", "-i", "in.tab", "--nexus", "sum.nex"}, "sum.nex"},
       {"ev.sum --maps", {"ev.sum", "-i", "in.tab", "--maps"}, "nothofagus-n0-sum.png"},
+      {"tx.in -o", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "imported.tab"},
+       "imported.tab"},
+      {"tx.in --report", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "../out.tab",
+                          "--report", "report.tab"}, "report.tab", "out.tab"},
   };
 }
 
@@ -97,6 +102,9 @@ TEST(Faults, FullDiskLeavesEveryOutputAsItWas) {
     std::ifstream af(d / w.target, std::ios::binary);
     std::string after((std::istreambuf_iterator<char>(af)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, before) << w.name;
+    if (!w.other.empty()) {
+      EXPECT_FALSE(s.Has(w.other)) << w.name << ": " << w.other << " was written";
+    }
     fs::remove(d / ".filler");
     auto filesAfter = std::distance(fs::directory_iterator(d), fs::directory_iterator());
     EXPECT_EQ(filesAfter, filesBefore) << w.name << ": a temporary file was left behind";
@@ -106,7 +114,8 @@ TEST(Faults, FullDiskLeavesEveryOutputAsItWas) {
 TEST(Faults, StandardOutputOnAFullDisk) {
   Scratch s;
   putExample(s);
-  for (std::vector<std::string> args : {std::vector<std::string>{"tr.ls"}, {"tx.ls"}, {"help"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"tr.ls"}, {"tx.ls"}, {"help"},
+                                        {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip"}}) {
     std::string cmd = harness::Binary();
     for (auto& a : args) cmd += " " + a;
     int rc = std::system(("cd " + s.Dir().string() + " && " + cmd + " >/dev/full 2>err.txt").c_str());
@@ -126,6 +135,7 @@ TEST(Faults, FolderInPlaceOfAnInput) {
       {"trees.tab", {"tr.ls"}, "tr.ls: read trees.tab: is a directory\n"},
       {"in.tab", {"ev.eval", "-i", "in.tab"}, "ev.eval: read in.tab: is a directory\n"},
       {"in.tab", {"ev.tree", "-i", "in.tab"}, "ev.tree: read in.tab: is a directory\n"},
+      {"in.tab", {"tx.in", "-i", "in.tab"}, "tx.in: read in.tab: is a directory\n"},
   };
   for (const auto& c : cases) {
     Scratch s;

@@ -25,6 +25,7 @@ const char* kUsage =
     "    r.bay            export to BayArea\n"
     "    tx.ls            list terminal taxons\n"
     "    tx.ck            check records against trees\n"
+    "    tx.in            import occurrence records\n"
     "    tr.in            import a parenthetical tree\n"
     "    tr.ls            list trees\n"
     "\n"

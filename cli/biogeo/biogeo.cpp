@@ -1,9 +1,7 @@
 #include "biogeo/biogeo.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,20 +11,6 @@
 namespace biogeo {
 
 namespace {
-
-// A coordinate in decimal or exponent notation, the whole field and nothing else. "nan" and "inf" parse;
-// the range check of GeoRef turns them away.
-sys::Result<double> parseReal(std::string_view s) {
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+') first++;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range)
-    return sys::Fail(sys::RangeError(s));
-  if (ec != std::errc() || ptr != last) return sys::Fail(sys::SyntaxError(s));
-  return v;
-}
 
 bool isOneOf(const std::string& s, std::initializer_list<std::string_view> names) {
   for (auto n : names)
@@ -87,9 +71,9 @@ sys::Result<DataSet> Read(std::FILE* in) {
     }
 
     GeoRef g;
-    auto lon = parseReal(rec[lonCol]);
+    auto lon = tsv::ParseReal(rec[lonCol]);
     if (!lon) return sys::Prefix(lon.error(), fmt::format("(data) row {}, col {}: ", row, lonCol + 1));
-    auto lat = parseReal(rec[latCol]);
+    auto lat = tsv::ParseReal(rec[latCol]);
     if (!lat) return sys::Prefix(lat.error(), fmt::format("(data) row {}, col {}: ", row, latCol + 1));
     g.Lon = *lon;
     g.Lat = *lat;

@@ -567,6 +567,8 @@ TEST(Table, Errors) {
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\tv\t*\r\nA\tr1\tx\tP\tc\r\n", "(recons) row 2: invalid set for node x (tree A)"},
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tx\tf\t*\r\n", "(recons) row 1: invalid set for node x (tree A)"},
       {"Tree\tID\tNode\tEvent\tSet\r\nA\tr1\tzz\tv\t*\r\n", "(recons) row 1: unknown node zz (tree A)"},
+      {"Tree\tID\tNode\tEvent\tSet\r\nA\t\"r\r1\"\tx\tv\t*\r\n",
+       "(recons) row 1: reconstruction ID holds a carriage return or a line feed, which a table cannot keep"},
   };
   for (const Case& c : cases) {
     TableFixture fx;

@@ -161,6 +161,17 @@ sys::Result<std::optional<Recons>> TableReader::Next() {
       const tree::Tree* t = findTree(s.trees, treeField);
       if (!t) continue;
       done = s.finish();
+      // Such an identifier reads here but no written table could keep it (a lone carriage return is
+      // dropped on writing), so every table made from this one would merge or split reconstructions.
+      if (idField.find_first_of("\r\n") != std::string::npos) {
+        s.ended = true;
+        sys::Error e{fmt::format("(recons) row {}: reconstruction ID holds a carriage return or a line feed, "
+                                 "which a table cannot keep",
+                                 row)};
+        if (!done) return std::unexpected(std::move(e));
+        s.failure = std::move(e);
+        return done;
+      }
       s.open.emplace(OR(s.ras, *t, s.size, s.sympSize, s.useLen));
       s.open->ID = idField;
       s.lastTree = treeField;

@@ -1,6 +1,7 @@
 #include "sys/sys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,6 +530,53 @@ bool Exists(const std::string& path) {
 
 bool StderrIsTerminal() { return isatty(2) == 1; }
 
+bool StdinIsTerminal() { return isatty(0) == 1; }
+
+Result<FolderLock> FolderLock::Take(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail("lock " + dir + ": " + ErrnoText(errno));
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    close(fd);
+    return Fail("lock " + dir + ": " + ErrnoText(err));
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
+}
+
 void FailWriteAfter(int64_t n) { failAfter.store(n); }
+
+Spool::Spool(int fd) : out_(std::make_unique<Output>(fd, "standard output")) {}
+
+Spool::~Spool() { ::close(out_->Fd()); }
+
+Result<std::unique_ptr<Spool>> Spool::Create() {
+  std::FILE* f = std::tmpfile();
+  if (!f) return Fail("temporary file: " + ErrnoText(errno));
+  int fd = ::dup(fileno(f));
+  int e = errno;
+  std::fclose(f);
+  if (fd < 0) return Fail("temporary file: " + ErrnoText(e));
+  return std::unique_ptr<Spool>(new Spool(fd));
+}
+
+Result<void> Spool::Commit() {
+  if (auto ok = out_->Flush(); !ok) return ok;
+  if (::lseek(out_->Fd(), 0, SEEK_SET) < 0) return Fail("temporary file: " + ErrnoText(errno));
+  Output& to = Stdout();
+  std::unique_ptr<char[]> buf(new char[Output::kBufferSize]);
+  for (;;) {
+    ssize_t n = ::read(out_->Fd(), buf.get(), Output::kBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("temporary file: " + ErrnoText(errno));
+    if (n == 0) break;
+    to.Write(std::string_view(buf.get(), static_cast<size_t>(n)));
+  }
+  return to.Flush();
+}
 
 }  // namespace sys

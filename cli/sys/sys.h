@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sys/error.h"
 
@@ -92,6 +93,21 @@ class AtomicFile {
   int slot_ = -1, createdSlot_ = -1;
 };
 
+// Standard output held back: writes go to an unnamed temporary file, and Commit copies them to standard
+// output, so a command that fails part-way through a long stream writes nothing there. Without Commit the
+// file simply goes (it has no name to leave behind).
+class Spool {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<Spool>> Create();
+  ~Spool();
+  Output& Out() { return *out_; }
+  [[nodiscard]] Result<void> Commit();
+
+ private:
+  explicit Spool(int fd);
+  std::unique_ptr<Output> out_;
+};
+
 // Installs the handlers that remove pending temporary files when the process is interrupted, killed by a
 // fault or a closed pipe, or ended by an exception nobody handles (then it says "NAME: out of memory" or
 // "NAME: internal error: ..." and exits with 1).
@@ -108,6 +124,23 @@ bool Exists(const std::string& path);
 
 // Whether standard error is a terminal (progress lines are shown only then).
 bool StderrIsTerminal();
+
+// Whether standard input is a terminal.
+bool StdinIsTerminal();
+
+// An exclusive lock on a folder, held until the object goes: a second taker waits for it. It locks the
+// folder itself, so no lock file is left behind, and it outlives renames of the files inside.
+class FolderLock {
+ public:
+  [[nodiscard]] static Result<FolderLock> Take(const std::string& dir);
+  FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Test hook: the nth write system call from now on (1 = the next) fails with ENOSPC; 0 turns it off.
 void FailWriteAfter(int64_t n);

@@ -1,8 +1,14 @@
-// The parenthetical reader: one tree such as ((A:1,B:2)95:0.5,C); read character by character, with an
-// explicit stack of open groups so a tree's depth costs heap, never call stack.
+// The parenthetical reader: one tree such as ((A:1,B:2)95:0.5,C); read character by character from a
+// text held whole. Every reader of tree files goes through here.
+#include <sys/stat.h>
+
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,27 +22,26 @@ namespace tree {
 namespace {
 
 
-// Characters of the input, one of push-back. The end of input and a read failure come back as errors,
-// since no caller of this reader ever expects its input to end.
+// Characters of a text, decoded as UTF-8 (an invalid byte reads as U+FFFD), one of push-back. The end
+// of the text comes back as an error, since no caller of this reader ever expects its input to end.
 class runeReader {
  public:
-  explicit runeReader(std::FILE* f) : in_(f) {}
+  runeReader(std::string_view text, size_t pos) : s_(text), pos_(pos) {}
 
   // The next character as written.
   sys::Result<char32_t> get() {
-    if (hasPushed_) {
-      hasPushed_ = false;
-      return pushed_;
+    last_ = pos_;
+    if (pos_ >= s_.size()) return sys::Fail("unexpected end of input");
+    auto b = static_cast<unsigned char>(s_[pos_]);
+    if (b < 0x80) {
+      pos_++;
+      return b;
     }
-    char32_t c = in_.Next();
-    if (c == tsv::RuneStream::kEnd) {
-      if (in_.Failed()) return sys::Fail("read error: " + sys::ErrnoText(errno));
-      return sys::Fail("unexpected end of input");
-    }
-    return c;
+    return tsv::DecodeUtf8(s_, pos_);
   }
 
-  // The next character outside comments: text in square brackets (nested brackets too) is dropped.
+  // The next character outside comments: text in square brackets (nested brackets too) is dropped, so
+  // annotations such as [&rate={1,2}] stand anywhere.
   sys::Result<char32_t> next() {
     auto c = get();
     while (c && *c == '[') {
@@ -51,16 +56,37 @@ class runeReader {
     return c;
   }
 
-  void unget(char32_t c) {
-    pushed_ = c;
-    hasPushed_ = true;
+  // Takes the bytes ahead up to the first that is white space, a control or non-ASCII byte, or marked
+  // in stop: plain text that the callers copy whole rather than character by character.
+  std::string_view run(const std::array<bool, 128>& stop) {
+    size_t start = pos_;
+    while (pos_ < s_.size()) {
+      auto b = static_cast<unsigned char>(s_[pos_]);
+      if (b <= 0x20 || b >= 0x7f || stop[b]) break;
+      pos_++;
+    }
+    return s_.substr(start, pos_ - start);
   }
 
+  // Puts back the character the last get or next returned.
+  void unget() { pos_ = last_; }
+
+  size_t pos() const { return pos_; }
+
  private:
-  tsv::RuneStream in_;
-  char32_t pushed_ = 0;
-  bool hasPushed_ = false;
+  std::string_view s_;
+  size_t pos_, last_ = 0;
 };
+
+constexpr std::array<bool, 128> stopAt(std::string_view chars) {
+  std::array<bool, 128> t{};
+  for (char c : chars) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+// What ends a plain run inside a name ("[" opens a comment, "_" is a blank) and inside a length.
+constexpr auto kNameStop = stopAt("[_(),:");
+constexpr auto kLenStop = stopAt("[(),");
 
 // A quoted name up to its closing delimiter; a doubled delimiter stands for one ('O''Brien' is O'Brien).
 // Runs of white space become one space; underscores stay as they are.
@@ -74,7 +100,7 @@ sys::Result<std::string> readBlock(runeReader& r, char32_t delim) {
       auto d = r.get();
       if (!d || *d != delim) {
         // The end of input right after the closing quote is the caller's to find, so it is left there.
-        if (d) r.unget(*d);
+        if (d) r.unget();
         if (text.empty()) return sys::Fail("empty block string");
         return text;
       }
@@ -94,15 +120,20 @@ sys::Result<std::string> readTerm(runeReader& r) {
   auto c = r.next();
   if (!c) return std::unexpected(c.error());
   if (*c == '\'') return readBlock(r, '\'');
-  r.unget(*c);
+  r.unget();
   std::string name;
   bool space = false;
   for (;;) {
+    if (std::string_view plain = r.run(kNameStop); !plain.empty()) {
+      if (space && !name.empty()) name.push_back(' ');
+      space = false;
+      name.append(plain);
+    }
     c = r.next();
     if (!c) return std::unexpected(c.error());
     if (tsv::IsSpace(*c) || *c == ',') break;
     if (*c == '(' || *c == ')' || *c == ':') {
-      r.unget(*c);
+      r.unget();
       break;
     }
     if (*c == '_') {
@@ -121,11 +152,12 @@ sys::Result<std::string> readTerm(runeReader& r) {
 sys::Result<double> readLen(runeReader& r) {
   std::string text;
   for (;;) {
+    text.append(r.run(kLenStop));
     auto c = r.next();
     if (!c) return std::unexpected(c.error());
     if (tsv::IsSpace(*c) || *c == ',') break;
     if (*c == '(' || *c == ')') {
-      r.unget(*c);
+      r.unget();
       break;
     }
     tsv::AppendUtf8(text, *c);
@@ -133,19 +165,21 @@ sys::Result<double> readLen(runeReader& r) {
   return parseLen(text);
 }
 
-// One open group: its node, its last descendant so far, how many it has, and whether a group has just
-// closed inside it, so a name that follows is that group's label rather than a new terminal.
+// The shape of one open group, a byte each: how many descendants it has so far (counting stops at two,
+// all the rules need) and whether a group has just closed inside it, so that a name that follows is that
+// group's label rather than a new terminal.
+constexpr uint8_t kCountMask = 3, kLabel = 4;
+
+// What a build keeps of one open group: its node and its last descendant so far.
 struct group {
   Node* n;
   Node* last = nullptr;
-  int count = 0;
-  bool label = false;
 };
 
-Node* newNode(Tree& t, Node* anc) {
+Node* newNode(Tree& t, Node* anc, int index) {
   auto n = std::make_unique<Node>();
-  n->Index = static_cast<int>(t.Nodes.size());
-  n->ID = std::to_string(n->Index);
+  n->Index = index;
+  n->ID = std::to_string(index);
   n->Anc = anc;
   t.Nodes.push_back(std::move(n));
   return t.Nodes.back().get();
@@ -155,67 +189,136 @@ void link(group& g, Node* n) {
   if (g.last) g.last->Sister = n;
   else g.n->First = n;
   g.last = n;
-  g.count++;
 }
 
-// The groups from the one whose "(" was just read to its matching ")". What the programs that write
-// these trees put after a closing parenthesis (a support value or a node name) is read and dropped; a
-// length after it still belongs to the group.
-sys::Result<void> readNode(runeReader& r, Tree& t) {
+// Where a check found a group with too few descendants: the reader's position right after its ")" and
+// how many groups were open, that one included. A second check stops there and finds its number.
+struct tooFew {
+  size_t pos = 0, depth = 0;
+};
+
+// The groups from the one whose "(" was just read to its matching ")", with an explicit stack of open
+// groups so a tree's depth costs heap, never call stack. What the programs that write these trees put
+// after a closing parenthesis (a support value or a node name) is read and dropped; a length after it
+// still belongs to the group. Returns the number of nodes.
+//
+// Without a tree (t null) it only checks the text, at one byte per open group; the nodes themselves (a
+// hundred bytes and more each) are made in a second pass over a text known to be a tree, so a runaway
+// of "(" costs a small multiple of its size, not gigabytes. A check that meets a group with too few
+// descendants fills few; one given a filled few (find) stops there and returns that group's number.
+sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* find) {
+  std::vector<uint8_t> shape{0};
   std::vector<group> open;
-  open.push_back({newNode(t, nullptr)});
-  t.Root = open.back().n;
-  while (!open.empty()) {
+  if (t) {
+    open.push_back({newNode(*t, nullptr, 0)});
+    t->Root = open.back().n;
+  }
+  int made = 1, found = 0;
+  auto add = [&]() -> sys::Result<int> {
+    if (made == std::numeric_limits<int>::max()) return sys::Fail("tree too large");
+    uint8_t& s = shape.back();
+    if ((s & kCountMask) < 2) s++;
+    return made++;
+  };
+  while (!shape.empty()) {
     auto c = r.next();
     if (!c) return std::unexpected(c.error());
-    group& g = open.back();
+    uint8_t& s = shape.back();
     if (tsv::IsSpace(*c)) continue;
     if (*c == ',') {
-      g.label = false;
+      s &= ~kLabel;
     } else if (*c == ':') {
-      if (!g.last) return sys::Fail("unexpected branch length");
+      if ((s & kCountMask) == 0) return sys::Fail("unexpected branch length");
       auto v = readLen(r);
       if (!v) return std::unexpected(v.error());
-      if (usableLen(*v)) g.last->Len = *v;
-      g.label = false;
+      if (t && usableLen(*v)) open.back().last->Len = *v;
+      s &= ~kLabel;
     } else if (*c == '(') {
-      g.label = false;
-      Node* n = newNode(t, g.n);
-      link(g, n);
-      open.push_back({n});  // g is not used after this: the push may move it
+      s &= ~kLabel;
+      auto id = add();
+      if (!id) return std::unexpected(id.error());
+      shape.push_back(0);  // s is not used after this: the push may move it
+      if (find && shape.size() == find->depth) found = *id;
+      if (t) {
+        Node* n = newNode(*t, open.back().n, *id);
+        link(open.back(), n);
+        open.push_back({n});
+      }
     } else if (*c == ')') {
-      if (g.count < 2) return sys::Fail(fmt::format("node {} with too few descendants", g.n->ID));
-      open.pop_back();
-      if (!open.empty()) open.back().label = true;
+      if (find && r.pos() == find->pos) return found;
+      if ((s & kCountMask) < 2) {
+        if (few) *few = {r.pos(), shape.size()};
+        return sys::Fail("too few descendants");
+      }
+      shape.pop_back();
+      if (t) open.pop_back();
+      if (!shape.empty()) shape.back() |= kLabel;
     } else {
-      r.unget(*c);
+      r.unget();
       auto name = readTerm(r);
       if (!name) return std::unexpected(name.error());
-      if (g.label) {
-        g.label = false;
+      if (s & kLabel) {
+        s &= ~kLabel;
         continue;
       }
-      Node* n = newNode(t, g.n);
-      n->Term = std::move(*name);
-      link(g, n);
+      auto id = add();
+      if (!id) return std::unexpected(id.error());
+      if (t) {
+        Node* n = newNode(*t, open.back().n, *id);
+        n->Term = std::move(*name);
+        link(open.back(), n);
+      }
     }
   }
-  return {};
+  return made;
 }
 
 }  // namespace
 
-sys::Result<Tree> ReadParenthetic(std::FILE* in, const std::string& id) {
-  runeReader r(in);
+sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std::string& id) {
+  runeReader r(text, pos);
   for (;;) {
     auto c = r.next();
-    if (!c) return sys::Prefix(c.error(), "(tree): ");
+    if (!c) return std::unexpected(c.error());
     if (*c == '(') break;
+  }
+  size_t open = r.pos();
+  tooFew few;
+  auto count = readGroups(r, nullptr, &few, nullptr);
+  if (!count) {
+    if (few.depth == 0) return std::unexpected(count.error());
+    runeReader again(text, open);
+    auto n = readGroups(again, nullptr, nullptr, &few);
+    return sys::Fail(fmt::format("node {} with too few descendants", n ? *n : 0));
   }
   Tree t;
   t.ID = id;
-  auto done = readNode(r, t);
-  if (!done) return sys::Prefix(done.error(), "(tree): ");
+  t.Nodes.reserve(static_cast<size_t>(*count));
+  runeReader build(text, open);
+  auto done = readGroups(build, &t, nullptr, nullptr);
+  if (!done) return std::unexpected(done.error());  // not reached: the first pass read the same text
+  pos = build.pos();
+  return t;
+}
+
+sys::Result<std::string> ReadAll(std::FILE* in) {
+  std::string text;
+  // A file's size spares the copies of a growing text.
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  if (std::ferror(in)) return sys::Fail("read error: " + sys::ErrnoText(errno));
+  return text;
+}
+
+sys::Result<Tree> ReadParenthetic(std::FILE* in, const std::string& id) {
+  auto text = ReadAll(in);
+  if (!text) return sys::Prefix(text.error(), "(tree): ");
+  size_t pos = 0;
+  auto t = ParseParenthetic(*text, pos, id);
+  if (!t) return sys::Prefix(t.error(), "(tree): ");
   return t;
 }
 

@@ -94,7 +94,33 @@ int hint(const Tree& t, std::string_view anc) {
   return -1;
 }
 
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The text with its line breaks shown as \r and \n, for a message on one line.
+std::string shown(std::string_view s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '\r') r += "\\r";
+    else if (c == '\n') r += "\\n";
+    else r.push_back(c);
+  }
+  return r;
+}
+
+constexpr const char* kLineBreak = "holds a carriage return or a line feed, which trees.tab cannot keep";
+
 }  // namespace
+
+sys::Result<void> CheckWritable(const Tree& t) {
+  if (hasLineBreak(t.ID)) return sys::Fail(fmt::format("tree ID \"{}\" {}", shown(t.ID), kLineBreak));
+  for (const auto& n : t.Nodes) {
+    if (hasLineBreak(n->ID))
+      return sys::Fail(fmt::format("node ID \"{}\" (tree {}) {}", shown(n->ID), t.ID, kLineBreak));
+    if (hasLineBreak(n->Term))
+      return sys::Fail(fmt::format("terminal name \"{}\" (tree {}) {}", shown(n->Term), t.ID, kLineBreak));
+  }
+  return {};
+}
 
 sys::Result<double> parseLen(std::string_view s) {
   std::string_view digits = s;
@@ -142,6 +168,11 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
     const std::string& tid = fields[col[kTree]];
     const std::string& nid = fields[col[kNode]];
     if (tid.empty() || nid.empty()) continue;
+    // Such an identifier reads here but no written table could keep it, so every writer would lose it.
+    if (hasLineBreak(tid))
+      return sys::Fail(fmt::format("(tree) row {}: tree ID \"{}\" {}", row, shown(tid), kLineBreak));
+    if (hasLineBreak(nid))
+      return sys::Fail(fmt::format("(tree) row {}: node ID \"{}\" (tree {}) {}", row, shown(nid), tid, kLineBreak));
     auto [it, added] = treeIdx.try_emplace(tid, trees.size());
     if (added) {
       trees.emplace_back();

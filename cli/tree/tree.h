@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/error.h"
@@ -40,6 +41,19 @@ void WriteNexus(const Tree& t, const std::vector<std::string>& notes, sys::Outpu
 
 // Reads one tree in parenthetical notation, nodes numbered in preorder from "0"; errors are "(tree): %v".
 // Labels after a closing parenthesis are dropped, '' in a quoted name is one quote, [text] is a comment.
+// The whole input is read; the tree is the first one in it.
 [[nodiscard]] sys::Result<Tree> ReadParenthetic(std::FILE* in, const std::string& id);
+
+// The same reader on a text: skips to the first "(" at or after pos, reads the tree and leaves pos right
+// after the root's ")". Errors carry no prefix. Memory is bounded by the text's size before any node is
+// made: the text is checked first, then read again into nodes.
+[[nodiscard]] sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std::string& id);
+
+// The rest of a stream, whole; "read error: %v" on a failure.
+[[nodiscard]] sys::Result<std::string> ReadAll(std::FILE* in);
+
+// Whether the tree would read back from trees.tab as itself: an identifier or terminal name holding a
+// carriage return or a line feed would not (a written table keeps no lone carriage return).
+[[nodiscard]] sys::Result<void> CheckWritable(const Tree& t);
 
 }  // namespace tree

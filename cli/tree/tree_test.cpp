@@ -164,6 +164,13 @@ TEST(Read, Tables) {
        "error: (tree) row 3: ancestor a of node id b (tree t) is a terminal"},
       {"bare quote", "tree\tnode\tanc\tterm\nt\tr\t-1\ta\"b\n",
        "error: (tree) row 1: line 2, column 8: bare \" in non-quoted-field"},
+      // A table keeps no line break inside a field, so such an identifier would not survive a rewrite.
+      {"a carriage return in a quoted node identifier", "tree\tnode\tanc\tterm\nt\tr\t-1\t\nt\t\"a\rb\"\tr\tA\n",
+       "error: (tree) row 2: node ID \"a\\rb\" (tree t) holds a carriage return or a line feed, which trees.tab cannot keep"},
+      {"a line feed in a quoted tree identifier", "tree\tnode\tanc\tterm\n\"t\nu\"\tr\t-1\t\n",
+       "error: (tree) row 1: tree ID \"t\\nu\" holds a carriage return or a line feed, which trees.tab cannot keep"},
+      {"a line break in a terminal name is white space", "tree\tnode\tanc\tterm\nt\tr\t-1\t\nt\ta\tr\t\"A\r\nb\"\n",
+       "t r - 1.000000 '' {a}\nt a r 1.000000 'A b' {}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(readTable(c.in), c.want) << c.name;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,7 +123,9 @@ struct failCase {
 
 // Every failure leaves trees.tab as it was and no temporary file behind.
 TEST(TrIn, FailuresLeaveTheTableAlone) {
-  const std::string table = std::string(kHeader) + "old\t0\t-1\t1.000000\t\r\nold\t1\t0\t1.000000\tA\r\n";
+  const std::string table = std::string(kHeader) + "old\t0\t-1\t1.000000\t\r\nold\t1\t0\t1.000000\tA\r\n" +
+                            "set.2\t0\t-1\t1.000000\t\r\nset.2\t1\t0\t1.000000\tA\r\n";
+  const std::string nexus = "#NEXUS\nbegin trees;\ntranslate 1 A, 2 B;\ntree a = (1,2);\ntree b = (1,3);\nend;\n";
   const failCase cases[] = {
       {"no tree ID", {"tr.in"}, "(A,B)", "tr.in: expecting tree ID\n"},
       {"an empty tree ID would be read back as nothing", {"tr.in", ""}, "(A,B)", "tr.in: expecting tree ID\n"},
@@ -132,6 +135,24 @@ TEST(TrIn, FailuresLeaveTheTableAlone) {
       {"no tree at all", {"tr.in", "new"}, "", "tr.in: (tree): unexpected end of input\n"},
       {"unclosed group", {"tr.in", "new"}, "((A,B),C", "tr.in: (tree): unexpected end of input\n"},
       {"bad length", {"tr.in", "new"}, "(A:1..2,B)", "tr.in: (tree): invalid branch length \"1..2\"\n"},
+      {"a carriage return in the tree ID would not read back", {"tr.in", "a\rb"}, "(A,B)",
+       "tr.in: tree ID \"a\\rb\" holds a carriage return or a line feed, which trees.tab cannot keep\n"},
+      {"a line feed too", {"tr.in", "a\nb"}, "(A,B)",
+       "tr.in: tree ID \"a\\nb\" holds a carriage return or a line feed, which trees.tab cannot keep\n"},
+      {"an ID of the set already used", {"tr.in", "set"}, "(A,B);(A,C);(A,D);", "tr.in: tree ID set.2 already used\n"},
+      {"a token the translate table lacks, in the second tree", {"tr.in", "new"}, nexus,
+       "tr.in: (tree 2): taxon token 3 is not in the translate table\n"},
+      {"a translate entry for a taxon the taxa block lacks", {"tr.in", "new"},
+       "#NEXUS\nbegin taxa; taxlabels A B; end;\nbegin trees; translate 1 A, 2 C; tree a = (1,2); end;",
+       "tr.in: line 3: translate: token 2 names C, which is not a taxon of the taxa block\n"},
+      {"a burn-in of every tree", {"tr.in", "--burnin", "3", "new"}, "(A,B);(A,C);(A,D);",
+       "tr.in: the burn-in drops all 3 trees of the file\n"},
+      {"a burn-in that is no number", {"tr.in", "--burnin", "10 %", "new"}, "(A,B)", "tr.in: invalid burn-in \"10 %\"\n"},
+      {"every 0th tree", {"tr.in", "--every", "0", "new"}, "(A,B)", "tr.in: --every must be at least 1\n"},
+      {"an outgroup that is not a terminal", {"tr.in", "--outgroup", "A,Z", "new"}, "(A,(B,C));(A,(B,D));",
+       "tr.in: outgroup Z is not a terminal of tree new.1\n"},
+      {"an outgroup that is not one side of a branch", {"tr.in", "--outgroup", "A,C", "new"}, "((A,B),(C,D),E)",
+       "tr.in: the outgroup (A, C) is not one side of a branch of tree new\n"},
   };
   for (const auto& c : cases) {
     Scratch dir;
@@ -142,6 +163,120 @@ TEST(TrIn, FailuresLeaveTheTableAlone) {
     EXPECT_EQ(dir.Get("trees.tab"), table) << c.name;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"trees.tab"}) << c.name;
   }
+}
+
+struct setCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string ls;
+};
+
+// A posterior sample as a Bayesian program writes it: a translate table, annotations, CR LF.
+const char* kPosterior =
+    "#NEXUS\r\n"
+    "[ID: 0123]\r\n"
+    "begin trees;\r\n"
+    "   translate\r\n"
+    "      2 'Nothofagus alpina',\r\n"
+    "      1 Nothofagus_obliqua,\r\n"
+    "      3 Fuscospora;\r\n"
+    "   tree gen.0 = [&U] ((1:0.1,2:0.2):0.3,3:0.4);\r\n"
+    "   tree gen.100 [&lnP=-10.5] = [&U] ((1:0.2[&rate={1,2}],3:0.2):0.3,2:0.4);\r\n"
+    "   tree gen.200 = [&U] ((1:0.3,2:0.2):0.3,3:0.4);\r\n"
+    "   tree gen.300 = [&U] ((2:0.4,3:0.2):0.3,1:0.4);\r\n"
+    "   tree gen.400 = [&U] ((1:0.5,2:0.2):0.3,3:0.4);\r\n"
+    "end;\r\n";
+
+TEST(TrIn, ImportsTheChosenTreesOfASet) {
+  const setCase cases[] = {
+      {"all trees", {"tr.in", "-i", "p.nex", "post"}, "post.1\npost.2\npost.3\npost.4\npost.5\n"},
+      {"a burn-in of trees", {"tr.in", "--burnin", "2", "-i", "p.nex", "post"}, "post.1\npost.2\npost.3\n"},
+      {"a burn-in in percent, rounded down, then every second", {"tr.in", "--burnin", "50%", "--every", "2", "-i", "p.nex", "post"},
+       "post.1\npost.2\n"},
+      {"at most one tree keeps the ID", {"tr.in", "--max", "1", "-i", "p.nex", "post"}, "post\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    dir.Put("p.nex", kPosterior);
+    Outcome o = harness::Run(dir.Dir(), c.args);
+    EXPECT_EQ(o.err, "") << c.name;
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_EQ(harness::Run(dir.Dir(), {"tr.ls"}).out, c.ls) << c.name;
+  }
+  // The trees kept are the right ones, named through the translate table.
+  Scratch dir;
+  dir.Put("p.nex", kPosterior);
+  harness::Run(dir.Dir(), {"tr.in", "--burnin", "60%", "-i", "p.nex", "post"});
+  EXPECT_EQ(dir.Get("trees.tab"), std::string(kHeader) +
+                                      "post.1\t0\t-1\t1.000000\t\r\n"
+                                      "post.1\t1\t0\t0.300000\t\r\n"
+                                      "post.1\t2\t1\t0.400000\tNothofagus alpina\r\n"
+                                      "post.1\t3\t1\t0.200000\tFuscospora\r\n"
+                                      "post.1\t4\t0\t0.400000\tNothofagus obliqua\r\n"
+                                      "post.2\t0\t-1\t1.000000\t\r\n"
+                                      "post.2\t1\t0\t0.300000\t\r\n"
+                                      "post.2\t2\t1\t0.500000\tNothofagus obliqua\r\n"
+                                      "post.2\t3\t1\t0.200000\tNothofagus alpina\r\n"
+                                      "post.2\t4\t0\t0.400000\tFuscospora\r\n");
+}
+
+TEST(TrIn, RootsEachTreeOnTheOutgroup) {
+  Scratch dir;
+  Outcome o = harness::Run(dir.Dir(), {"tr.in", "--outgroup", "C", "r"}, "(A:1,B:2,C:3);");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(dir.Get("trees.tab"), std::string(kHeader) +
+                                      "r\t0\t-1\t1.000000\t\r\n"
+                                      "r\t1\t0\t1.500000\tC\r\n"
+                                      "r\t2\t0\t1.500000\t\r\n"
+                                      "r\t3\t2\t1.000000\tA\r\n"
+                                      "r\t4\t2\t2.000000\tB\r\n");
+}
+
+// Imports at once each read, change and replace the table; the folder's lock makes each wait for the
+// one before, so every tree lands, and no lock file stays behind.
+TEST(TrIn, ImportsAtOnceAllLand) {
+  Scratch dir;
+  std::string table = kHeader;
+  table += "big\t0\t-1\t1.000000\t\r\n";
+  for (int i = 1; i <= 5000; i++) table += "big\t" + std::to_string(i) + "\t0\t1.000000\tTerminal " + std::to_string(i) + "\r\n";
+  dir.Put("trees.tab", table);
+  dir.Put("t.tre", "((A,B),C);");
+  std::string cmd = "cd '" + dir.Dir().string() + "' && for i in 1 2 3 4 5 6 7 8 9 10 11 12; do '" + harness::Binary() +
+                    "' tr.in -i t.tre t$i 2>>errors & done; wait";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(dir.Get("errors"), "");
+  std::filesystem::remove(dir.Dir() / "errors");
+  std::string ls = harness::Run(dir.Dir(), {"tr.ls"}).out;
+  for (int i = 1; i <= 12; i++) EXPECT_NE(ls.find("t" + std::to_string(i) + "\n"), std::string::npos) << i;
+  EXPECT_EQ(ls.substr(0, 4), "big\n");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"t.tre", "trees.tab"}));
+}
+
+// 50 MB of "(" once took gigabytes; now the text is checked before any node is made.
+TEST(TrIn, MemoryIsBoundedByTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#endif
+  Scratch dir;
+  dir.Put("deep.tre", std::string(50'000'000, '('));
+  Outcome o = shell(dir, "ulimit -v 500000 &&", "tr.in -i deep.tre deep", ">/dev/null");
+  EXPECT_EQ(o.err, "tr.in: (tree): unexpected end of input\n");
+  EXPECT_EQ(o.code, 1);
+}
+
+// At a terminal a user would otherwise face a silent wait; script(1) gives the command one. Through a
+// pipe (every other test here) nothing is said.
+TEST(TrIn, SaysOnceThatItWaitsAtATerminal) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  Scratch dir, logs;
+  std::string cmd = "cd '" + dir.Dir().string() + "' && printf '(A,B);\\n\\004' | timeout 60 script -qec \"'" +
+                    harness::Binary() + "' tr.in tty\" /dev/null >'" + (logs.Dir() / "out").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string out = logs.Get("out");
+  const std::string said = "tr.in: waiting for a tree on standard input (end it with Control+D)";
+  ASSERT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+  EXPECT_EQ(harness::Run(dir.Dir(), {"tr.ls"}).out, "tty\n");
 }
 
 TEST(TrIn, ABrokenTableIsReportedAndKept) {
@@ -175,7 +310,7 @@ TEST(TrIn, Help) {
   EXPECT_EQ(o.out,
             "usage:\n"
             "\n"
-            "    ranmor tr.in [-i|--input file] tree-id\n"
+            "    ranmor tr.in [-i|--input file] [--burnin N|P%] [--every K] [--max N] [--outgroup name[,name...]] tree-id\n"
             "\n"
             "Tr.in reads a tree in parenthetical notation, assuming that each terminal is\n"
             "stored by its name (underline character will be transformed into space), and\n"
@@ -190,16 +325,40 @@ TEST(TrIn, Help) {
             "The table must be sorted in a form that each node is read only after its\n"
             "ancestor was already readed.\n"
             "\n"
-            "By default, the tree is read from the standard input. The tree must be in\n"
-            "parenthetical format, without any header (such as 'tread' or 'tree ='). Only\n"
-            "one tree will be read from the input.\n"
+            "By default, the trees are read from the standard input. The input is either\n"
+            "a NEXUS file (it starts with '#NEXUS'), whose trees blocks are read with\n"
+            "their translate tables (other blocks are skipped), or one or more trees in\n"
+            "parenthetical format, each ending with ';' (text before a tree, such as\n"
+            "'tree name =', is skipped). Comments in square brackets, annotations such as\n"
+            "[&R] or [&rate=1.5], and labels of internal nodes are dropped. When one tree\n"
+            "is kept it gets the tree-id; when several are kept they get the ids\n"
+            "tree-id.1, tree-id.2, ... in the order of the file. All trees are added to\n"
+            "trees.tab at once, or none when any fails.\n"
             "\n"
             "Options are:\n"
             "\n"
             "    -i file\n"
             "    --input file\n"
-            "      If defined, the tree in parenthetical format will read from the\n"
-            "      indicated file, instead of the standard input.\n"
+            "      If defined, the trees will be read from the indicated file, instead\n"
+            "      of the standard input.\n"
+            "\n"
+            "    --burnin N\n"
+            "    --burnin P%\n"
+            "      Drop the first N trees of the input, or the first P percent of them\n"
+            "      (rounded down).\n"
+            "\n"
+            "    --every K\n"
+            "      Keep every K-th tree of those left after the burn-in (by default,\n"
+            "      every tree).\n"
+            "\n"
+            "    --max N\n"
+            "      Keep at most N trees (0, the default, keeps them all).\n"
+            "\n"
+            "    --outgroup name[,name...]\n"
+            "      Root each tree on the branch that separates the named terminals\n"
+            "      from all the others, reading the tree as unrooted; the root is put\n"
+            "      in the middle of that branch. Without it, each tree is rooted as\n"
+            "      written.\n"
             "\n"
             "    tree-id\n"
             "      Set the id of the tree.\n"

@@ -5,7 +5,9 @@
 #include <utf8proc.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -352,6 +354,17 @@ void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, 
   std::string s;
   AppendRecord(s, fields, crlf);
   out.Write(s);
+}
+
+sys::Result<double> ParseReal(std::string_view s) {
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+') first++;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) return sys::Fail(sys::RangeError(s));
+  if (ec != std::errc() || ptr != last) return sys::Fail(sys::SyntaxError(s));
+  return v;
 }
 
 std::string Lower(std::string_view s) {

@@ -111,6 +111,10 @@ void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, 
 // The same record appended to a text.
 void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf);
 
+// A real number in decimal or exponent notation, the whole field and nothing else (a leading '+' is taken).
+// "nan" and "inf" parse; callers check ranges. Errors: sys::SyntaxError, sys::RangeError.
+[[nodiscard]] sys::Result<double> ParseReal(std::string_view s);
+
 // Lowers the case of a text (Unicode simple case mapping).
 std::string Lower(std::string_view s);
 

@@ -49,15 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(tmp);
   if (!back) std::abort();
   // Consecutive reconstructions with one identifier merge on reading back, so compare each one read back
-  // with the last of its run. Identifiers are compared as written: with carriage-return and line-feed
-  // line ends a carriage return inside a field is left out, so two that differ only by those are one.
-  auto written = [](std::string id) {
-    std::erase(id, '\r');
-    return id;
-  };
+  // with the last of its run. The reader refuses identifiers that a written table could not keep.
+  for (const auto& rc : *recs)
+    if (rc.ID.find_first_of("\r\n") != std::string::npos) std::abort();
   size_t j = 0;
   for (size_t i = 0; i < recs->size(); i++) {
-    if (i + 1 < recs->size() && written((*recs)[i + 1].ID) == written((*recs)[i].ID)) continue;
+    if (i + 1 < recs->size() && (*recs)[i + 1].ID == (*recs)[i].ID) continue;
     if (j >= back->size() || (*back)[j].IsDiff((*recs)[i]) || (*back)[j].Total() != (*recs)[i].Total())
       std::abort();
     j++;

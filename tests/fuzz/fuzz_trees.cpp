@@ -61,11 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!t.ID.empty(), "tree id");
     invariants(t);
   }
-  // A lone carriage return inside a quoted identifier is dropped on writing, which can merge two
-  // identifiers; the table writer's rule, not this reader's, so such inputs end here.
-  for (const auto& t : *trees)
-    for (const auto& n : t.Nodes)
-      if (t.ID.find('\r') != std::string::npos || n->ID.find('\r') != std::string::npos) return 0;
+  // The reader refuses what a written table could not keep, so everything read writes back.
+  for (const auto& t : *trees) check(tree::CheckWritable(t).has_value(), "identifiers fit on a line");
   std::string first = written(*trees);
   auto again = tree::Read(f = fileOf(first));
   std::fclose(f);

@@ -1,0 +1,317 @@
+// The import: columns found by name or term, the cleaning rules in their order, and the counts of the
+// report. A row is looked at once and forgotten; what stays is one entry per distinct record kept (the
+// duplicate check) and one per distinct name (the report).
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "occurrence/occurrence.h"
+#include "tsv/tsv.h"
+
+namespace occurrence {
+
+const char* RuleText(Rule r) {
+  static const char* const texts[kRules] = {
+      "no name",          "no coordinates",    "out of range", "absent",    "basis of record",   "flagged",
+      "zero coordinates", "equal coordinates", "uncertain",    "duplicate", "not in the trees",
+  };
+  return texts[r];
+}
+
+namespace {
+
+// GBIF's flags of coordinates that are known to be wrong.
+constexpr std::string_view kBadFlags[] = {
+    "ZERO_COORDINATE",  "COORDINATE_INVALID", "COORDINATE_OUT_OF_RANGE", "COUNTRY_COORDINATE_MISMATCH",
+    "PRESUMED_SWAPPED_COORDINATE", "PRESUMED_NEGATED_LATITUDE", "PRESUMED_NEGATED_LONGITUDE",
+};
+// Zoos and gardens (living specimens) and fossils say nothing of where a taxon lives now.
+constexpr std::string_view kDroppedBasis[] = {"FOSSIL_SPECIMEN", "LIVING_SPECIMEN"};
+
+constexpr size_t kTopDropped = 10;
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x < 0x80 && y < 0x80 && (x | 0x20) == (y | 0x20) && (x | 0x20) >= 'a' && (x | 0x20) <= 'z'))
+      return false;
+  }
+  return true;
+}
+
+// A basis of record as a key: upper case without underscores or blanks, so FOSSIL_SPECIMEN, FossilSpecimen
+// (the Darwin Core spelling) and "fossil specimen" are one kind.
+void basisKey(std::string_view s, std::string& k) {
+  k.clear();
+  for (char c : s) {
+    if (c == '_' || c == ' ') continue;
+    k.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+}
+std::string basisKey(std::string_view s) {
+  std::string k;
+  basisKey(s, k);
+  return k;
+}
+
+// The name as the records table will hold it: runs of white space become one space, none at the ends.
+// Most names are plain ASCII words with single spaces and come back as they are, without a copy.
+std::string_view normalName(std::string_view s, std::string& scratch) {
+  bool plain = !s.empty() && s.front() != ' ' && s.back() != ' ';
+  for (size_t i = 0; plain && i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || c < 0x20 || c == 0x7f || (c == ' ' && s[i + 1] == ' ')) plain = false;
+  }
+  if (plain) return s;
+  scratch = tsv::NormalizeSpace(s);
+  return scratch;
+}
+
+// The name's key for taxa, duplicates and the report: lower case, as the records table joins names.
+void nameKey(std::string_view name, std::string& out) {
+  out.clear();
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = tsv::Lower(name);
+      return;
+    }
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+}
+
+// A coordinate for the rules, by the records table's own number rules; none when empty or not a number.
+bool coordinate(std::string_view s, double& v) {
+  auto r = tsv::ParseReal(s);
+  if (!r || std::isnan(*r)) return false;
+  v = *r;
+  return true;
+}
+
+// The kept records as (name, longitude, latitude), open addressing in one array: 24 bytes a record. Find
+// makes room for one more record first, so the slot it returns stays good for Add.
+class recordSet {
+ public:
+  // The slot that holds the record, or the empty slot where it would go.
+  size_t Find(uint32_t name, double lon, double lat) {
+    if ((n_ + 1) * 4 > slots_.size() * 3) grow();
+    size_t i = slot(name, lon, lat);
+    for (;; i = (i + 1) & (slots_.size() - 1)) {
+      const entry& e = slots_[i];
+      if (!e.used || (e.name == name && e.lon == lon && e.lat == lat)) return i;
+    }
+  }
+  bool Held(size_t at) const { return slots_[at].used != 0; }
+  // Puts a record that Find did not find into the slot it gave.
+  void Add(size_t at, uint32_t name, double lon, double lat) {
+    slots_[at] = entry{lon, lat, name, 1};
+    n_++;
+  }
+
+ private:
+  struct entry {
+    double lon, lat;
+    uint32_t name, used;
+  };
+  size_t slot(uint32_t name, double lon, double lat) const {
+    uint64_t h = std::bit_cast<uint64_t>(lon) * 0x9E3779B97F4A7C15ull;
+    h ^= std::bit_cast<uint64_t>(lat) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= name * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<entry> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), entry{});
+    for (const entry& e : old) {
+      if (!e.used) continue;
+      size_t i = slot(e.name, e.lon, e.lat);
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = e;
+    }
+  }
+  std::vector<entry> slots_;
+  size_t n_ = 0;
+};
+
+// Which column plays which part; -1 where the file has none.
+struct columns {
+  int name = -1, lon = -1, lat = -1, gbifID = -1, occurrenceID = -1, status = -1, basis = -1, issue = -1,
+      uncertainty = -1;
+  size_t needed = 0;  // one past the highest column used
+
+  void Take(std::string_view term, int index, const Options& opt) {
+    std::string_view n = LocalName(term);
+    auto set = [&](int& col, std::string_view want) {
+      if (col < 0 && sameText(n, want)) col = index;
+    };
+    set(name, LocalName(opt.nameColumn));
+    set(lon, "decimalLongitude");
+    set(lat, "decimalLatitude");
+    set(gbifID, "gbifID");
+    set(occurrenceID, "occurrenceID");
+    set(status, "occurrenceStatus");
+    set(basis, "basisOfRecord");
+    set(issue, "issue");
+    set(uncertainty, "coordinateUncertaintyInMeters");
+  }
+  void Done() {
+    for (int c : {name, lon, lat, gbifID, occurrenceID, status, basis, issue, uncertainty})
+      needed = std::max(needed, static_cast<size_t>(c + 1));
+  }
+};
+
+struct taxon {
+  std::string name;  // as first met
+  int64_t dropped = 0;
+};
+
+}  // namespace
+
+sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string& file, const Options& opt,
+                                const std::function<void(const Record&)>& keep) {
+  RowReader rows(in, core ? core->separator : '\t');
+  std::vector<std::string_view> f;
+  auto at = [&](const std::string& why) { return sys::Fail(fmt::format("{}: line {}: {}", file, rows.Line(), why)); };
+
+  columns col;
+  if (core) {
+    for (const auto& [index, term] : core->fields) col.Take(term, index, opt);
+    for (int64_t i = 0; i < core->headerLines; i++) {
+      auto ok = rows.Next(f, 0);
+      if (!ok) return at(ok.error().msg);
+      if (!*ok) break;
+    }
+  } else {
+    auto ok = rows.Next(f);
+    if (!ok) return at(ok.error().msg);
+    if (!*ok) return sys::Fail(file + ": empty file: no header");
+    if (!f.empty() && f[0].starts_with("\xef\xbb\xbf")) f[0].remove_prefix(3);  // a byte-order mark
+    for (size_t i = 0; i < f.size(); i++) col.Take(f[i], static_cast<int>(i), opt);
+  }
+  if (col.lon < 0 || col.lat < 0)
+    return sys::Fail(file + (core ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
+                                  : ": no decimalLongitude and decimalLatitude columns: not a table of occurrences"));
+  if (col.name < 0)
+    return sys::Fail(fmt::format("{}: no name column {} (--name chooses another)", file, sys::Quoted(opt.nameColumn)));
+  col.Done();
+
+  // What the rules compare with, as keys.
+  bool allBasis = opt.basis.size() == 1 && sameText(opt.basis[0], "all");
+  std::unordered_set<std::string> basisKept, basisDropped;
+  if (opt.basis.empty())
+    for (auto b : kDroppedBasis) basisDropped.insert(basisKey(b));
+  else if (!allBasis)
+    for (const auto& b : opt.basis) basisKept.insert(basisKey(b));
+  auto key = opt.key ? opt.key : [](std::string_view s) { return tsv::Lower(s); };
+  std::unordered_map<std::string, size_t> terminals;  // key -> position in opt.terminals
+  std::vector<bool> terminalKept;
+  if (opt.taxa) {
+    for (size_t i = 0; i < opt.terminals.size(); i++) terminals.emplace(key(opt.terminals[i]), i);
+    terminalKept.assign(opt.terminals.size(), false);
+  }
+
+  Report rep;
+  std::unordered_map<std::string, uint32_t> names;
+  std::vector<taxon> taxa;
+  recordSet kept;
+  std::string scratch, lowered, basis;
+  auto field = [&](int c) { return c >= 0 && static_cast<size_t>(c) < f.size() ? f[c] : std::string_view(); };
+
+  for (;;) {
+    auto ok = rows.Next(f, col.needed);
+    if (!ok) return at(ok.error().msg);
+    if (!*ok) break;
+    rep.read++;
+
+    std::string_view name = normalName(field(col.name), scratch);
+    if (name.empty()) {
+      rep.dropped[kNoName]++;
+      continue;
+    }
+    nameKey(name, lowered);
+    auto [it, added] = names.try_emplace(lowered, static_cast<uint32_t>(taxa.size()));
+    if (added) taxa.push_back(taxon{std::string(name)});
+    const uint32_t id = it->second;
+
+    double lon = 0, lat = 0, unc = 0;
+    size_t at = 0;  // the duplicate set's slot for this record
+    std::string_view lonText = field(col.lon), latText = field(col.lat);
+    Rule why = kRules;
+    if (!coordinate(lonText, lon) || !coordinate(latText, lat)) {
+      why = kNoCoordinates;
+    } else if (!(lon > -180 && lon <= 180 && lat >= -90 && lat <= 90)) {
+      // As the records table takes them: -180 is the meridian of 180 and is written so there.
+      why = kOutOfRange;
+    } else if (sameText(field(col.status), "ABSENT")) {
+      why = kAbsent;
+    } else if (col.basis >= 0 && !allBasis &&
+               (basisKey(field(col.basis), basis),
+                opt.basis.empty() ? basisDropped.contains(basis) : !basisKept.contains(basis))) {
+      why = kBasis;
+    } else {
+      std::string_view issues = field(col.issue);
+      while (!issues.empty() && why == kRules) {
+        size_t semi = issues.find(';');
+        std::string_view flag = issues.substr(0, semi);
+        while (!flag.empty() && flag.front() == ' ') flag.remove_prefix(1);
+        while (!flag.empty() && flag.back() == ' ') flag.remove_suffix(1);
+        for (auto bad : kBadFlags)
+          if (sameText(flag, bad)) why = kFlagged;
+        issues = semi == std::string_view::npos ? std::string_view() : issues.substr(semi + 1);
+      }
+      if (why != kRules) {
+      } else if (lon == 0 && lat == 0) {
+        why = kZero;
+      } else if (lon == lat) {
+        why = kEqual;
+      } else if (opt.maxUncertainty >= 0 && coordinate(field(col.uncertainty), unc) && unc > opt.maxUncertainty) {
+        why = kUncertain;
+      } else {
+        lon += 0.0;  // -0 and 0 are one coordinate
+        lat += 0.0;
+        if (!opt.keepDuplicates && kept.Held(at = kept.Find(id, lon, lat))) {
+          why = kDuplicate;
+        } else if (opt.taxa) {
+          auto t = terminals.find(key(name));
+          if (t == terminals.end()) why = kNotInTrees;
+          else terminalKept[t->second] = true;
+        }
+      }
+    }
+    if (why != kRules) {
+      rep.dropped[why]++;
+      taxa[id].dropped++;
+      continue;
+    }
+    if (!opt.keepDuplicates) kept.Add(at, id, lon, lat);
+    rep.kept++;
+    std::string_view catalog = field(col.gbifID);
+    if (catalog.empty()) catalog = field(col.occurrenceID);
+    keep(Record{name, lonText, latText, catalog});
+  }
+
+  std::vector<size_t> order;
+  for (size_t i = 0; i < taxa.size(); i++)
+    if (taxa[i].dropped > 0) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return taxa[a].dropped > taxa[b].dropped; });
+  if (order.size() > kTopDropped) order.resize(kTopDropped);
+  for (size_t i : order) rep.topDropped.emplace_back(taxa[i].name, taxa[i].dropped);
+  if (opt.taxa) {
+    std::unordered_set<std::string> listed;
+    for (size_t i = 0; i < opt.terminals.size(); i++) {
+      std::string k = key(opt.terminals[i]);
+      if (!terminalKept[terminals[k]] && listed.insert(k).second) rep.withoutRecords.push_back(opt.terminals[i]);
+    }
+  }
+  return rep;
+}
+
+}  // namespace occurrence

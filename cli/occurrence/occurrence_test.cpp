@@ -1,0 +1,400 @@
+#include "occurrence/occurrence.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using occurrence::Options;
+using occurrence::Record;
+using occurrence::Report;
+
+// The rows of a text as "[a|b]" joined, then "!error" when the read failed.
+std::string rowsOf(const std::string& text, size_t upto = SIZE_MAX, char sep = '\t') {
+  auto src = occurrence::TextSource(text);
+  occurrence::RowReader r(*src, sep);
+  std::vector<std::string_view> f;
+  std::string out;
+  for (;;) {
+    auto ok = r.Next(f, upto);
+    if (!ok) return out + "!" + ok.error().msg;
+    if (!*ok) return out;
+    std::string row;
+    for (size_t i = 0; i < f.size(); i++) row += (i ? "|" : "") + std::string(f[i]);
+    out += "[" + row + "]";
+  }
+}
+
+TEST(RowReader, ReadsByGbifRules) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+    size_t upto = SIZE_MAX;
+  };
+  const Case cases[] = {
+      {"plain", "a\tb\nc\td\n", "[a|b][c|d]"},
+      {"empty fields kept", "a\t\tb\n\tx\t\n", "[a||b][|x|]"},
+      {"crlf", "a\tb\r\nc\r\n", "[a|b][c]"},
+      {"lone cr stays", "a\rb\tc\n", "[a\rb|c]"},
+      {"last line without end", "a\nb", "[a][b]"},
+      {"empty lines are no records", "a\n\n\r\nb\n", "[a][b]"},
+      {"quotes unwrapped", "\"a b\"\tc\n", "[a b|c]"},
+      {"doubled quote inside", "\"a \"\"b\"\"\"\tc\n", "[a \"b\"|c]"},
+      {"quotes inside an unquoted field stay", "a\"b\t\"c\n", "[a\"b|\"c]"},
+      {"a lone quote stays", "\"\tx\n", "[\"|x]"},
+      {"two quotes are an empty field", "\"\"\tx\n", "[|x]"},
+      {"no newline inside quotes", "\"a\nb\"\n", "[\"a][b\"]"},
+      {"leading blanks kept", "  a \tb\n", "[  a |b]"},
+      {"only the fields wanted", "a\tb\tc\td\n", "[a|b]", 2},
+      {"no field wanted", "a\tb\n", "[]", 0},
+      {"empty input", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in, c.upto), c.want) << c.name;
+  EXPECT_EQ(rowsOf("a,\"b,c\",d\n", SIZE_MAX, ','), "[a|\"b|c\"|d]") << "a separator inside quotes still splits";
+}
+
+TEST(RowReader, LongLinesAcrossBuffersAndTheLineNumber) {
+  std::string big(3 << 20, 'x');  // longer than the reader's first buffer
+  std::string text = "h\n" + big + "\tend\n\nlast";
+  auto src = occurrence::TextSource(text);
+  occurrence::RowReader r(*src);
+  std::vector<std::string_view> f;
+  ASSERT_TRUE(*r.Next(f));
+  ASSERT_TRUE(*r.Next(f));
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].size(), big.size());
+  EXPECT_EQ(f[1], "end");
+  EXPECT_EQ(r.Line(), 2);
+  ASSERT_TRUE(*r.Next(f));
+  EXPECT_EQ(f[0], "last");
+  EXPECT_EQ(r.Line(), 4);
+  EXPECT_FALSE(*r.Next(f));
+}
+
+const char* kMeta = R"(<?xml version="1.0" encoding="utf-8"?>
+<archive xmlns="http://rs.tdwg.org/dwc/text/" metadata="metadata.xml">
+  <core encoding="UTF-8" fieldsTerminatedBy="\t" linesTerminatedBy="\n" fieldsEnclosedBy=""
+        ignoreHeaderLines="1" rowType="http://rs.tdwg.org/dwc/terms/Occurrence">
+    <files>
+      <location>
+        occurrence.txt
+      </location>
+    </files>
+    <id index="0"/>
+    <field index="0" term="http://rs.gbif.org/terms/1.0/gbifID"/>
+    <field term="http://purl.org/dc/terms/license" default="CC_BY_4_0"/>
+    <field index="2" term="http://rs.tdwg.org/dwc/terms/decimalLatitude"/>
+  </core>
+  <extension rowType="http://rs.gbif.org/terms/1.0/Multimedia" fieldsTerminatedBy=",">
+    <files><location>multimedia.txt</location></files>
+    <field index="5" term="http://purl.org/dc/terms/identifier"/>
+  </extension>
+</archive>)";
+
+TEST(Meta, TheCoreAndItsIndexedFields) {
+  auto core = occurrence::ParseMeta(kMeta);
+  ASSERT_TRUE(core) << core.error().msg;
+  EXPECT_EQ(core->location, "occurrence.txt");
+  EXPECT_EQ(core->separator, '\t');
+  EXPECT_EQ(core->headerLines, 1);
+  std::vector<std::pair<int, std::string>> want = {{0, "http://rs.gbif.org/terms/1.0/gbifID"},
+                                                   {2, "http://rs.tdwg.org/dwc/terms/decimalLatitude"}};
+  EXPECT_EQ(core->fields, want);
+
+  auto prefixed = occurrence::ParseMeta(
+      "<dwc:archive xmlns:dwc='http://rs.tdwg.org/dwc/text/'><dwc:core fieldsTerminatedBy=','>"
+      "<dwc:files><dwc:location>o.csv</dwc:location></dwc:files></dwc:core></dwc:archive>");
+  ASSERT_TRUE(prefixed) << prefixed.error().msg;
+  EXPECT_EQ(prefixed->location, "o.csv");
+  EXPECT_EQ(prefixed->separator, ',');
+}
+
+TEST(Meta, Errors) {
+  struct Case {
+    const char* name;
+    std::string xml, want;
+  };
+  const Case cases[] = {
+      {"not well-formed", "<archive><core>\n<files></core>", "not well-formed XML (line 2: mismatched tag)"},
+      {"empty", "", "not well-formed XML (line 1: no element found)"},
+      {"no core", "<archive><extension><files><location>a</location></files></extension></archive>", "no core file"},
+      {"no location", "<archive><core><files/></core></archive>", "the core names no file"},
+      {"two cores", "<archive><core/><core/></archive>", "more than one core"},
+      {"bad index", "<archive><core><field index='x' term='t'/></core></archive>", "field index \"x\" is not a number"},
+      {"bad separator", "<archive><core fieldsTerminatedBy='ab'/></archive>", "field separator \"ab\" is not one character"},
+      {"bad header lines", "<archive><core ignoreHeaderLines='-1'/></archive>", "ignoreHeaderLines \"-1\" is not a count"},
+  };
+  for (const auto& c : cases) {
+    auto core = occurrence::ParseMeta(c.xml);
+    ASSERT_FALSE(core) << c.name;
+    EXPECT_EQ(core.error().msg, c.want) << c.name;
+  }
+}
+
+struct Imported {
+  std::string table;  // kept records as "name|lon|lat|catalog" lines
+  Report rep;
+  std::string err;
+};
+
+Imported importText(const std::string& text, const Options& opt = {}, const occurrence::Core* core = nullptr) {
+  Imported im;
+  auto src = occurrence::TextSource(text);
+  auto rep = occurrence::ImportTable(*src, core, "t.txt", opt, [&](const Record& r) {
+    im.table += std::string(r.name) + "|" + std::string(r.lon) + "|" + std::string(r.lat) + "|" +
+                std::string(r.catalog) + "\n";
+  });
+  if (rep) im.rep = *rep;
+  else im.err = rep.error().msg;
+  return im;
+}
+
+// The dropped counts, as "rule=n" for each rule that dropped any.
+std::string counts(const Report& r) {
+  std::string s = "read=" + std::to_string(r.read) + " kept=" + std::to_string(r.kept);
+  for (int i = 0; i < occurrence::kRules; i++)
+    if (r.dropped[i]) s += std::string(" ") + occurrence::RuleText(static_cast<occurrence::Rule>(i)) + "=" +
+                           std::to_string(r.dropped[i]);
+  return s;
+}
+
+// One row per rule, and what each keeps: a row is dropped for the first rule that applies.
+const char* kRows =
+    "gbifID\toccurrenceID\tspecies\tdecimalLongitude\tdecimalLatitude\toccurrenceStatus\tbasisOfRecord\tissue\t"
+    "coordinateUncertaintyInMeters\n"
+    "1\to1\tAa bb\t10.5\t-20.25\tPRESENT\tPRESERVED_SPECIMEN\t\t\n"
+    "2\to2\t  \t1\t2\t\t\t\t\n"                              // no name
+    "3\to3\tAa bb\t\t2\t\t\t\t\n"                            // no coordinates
+    "4\to4\tAa bb\t1\tnan\t\t\t\t\n"                         // no coordinates
+    "5\to5\tAa bb\t1x\t2\t\t\t\t\n"                          // no coordinates
+    "6\to6\tAa bb\t-180\t2\tABSENT\t\t\t\n"                  // out of range (before absent)
+    "7\to7\tAa bb\t1\t90.5\t\t\t\t\n"                        // out of range
+    "8\to8\tCc dd\t1\t2\tabsent\t\t\t\n"                     // absent
+    "9\to9\tCc dd\t1\t3\t\tFOSSIL_SPECIMEN\t\t\n"            // basis of record
+    "10\to10\tCc dd\t1\t4\t\tLivingSpecimen\t\t\n"           // basis of record
+    "11\to11\tCc dd\t1\t5\t\tHUMAN_OBSERVATION\tFOO;ZERO_COORDINATE\t\n"  // flagged
+    "12\to12\tCc dd\t0\t0\t\t\tGEODETIC_DATUM_ASSUMED_WGS84\t\n"         // zero coordinates
+    "13\to13\tCc dd\t-7.5\t-7.50\t\t\t\t\n"                  // equal coordinates
+    "14\to14\tCc dd\t1\t6\t\t\t\t5000\n"                     // kept unless the limit is below 5000
+    "15\to15\tAA  BB\t10.50\t-20.25\t\t\t\t\n"               // duplicate of row 1
+    "\t\tEe ff\t180\t-90\t\t\t\t\n"                          // kept, no catalog
+    "\to17\tEe ff\t-0\t0.0\t\t\t\t\n";                       // zero coordinates
+
+TEST(Import, EachRuleInItsOrder) {
+  Imported im = importText(kRows);
+  ASSERT_EQ(im.err, "");
+  EXPECT_EQ(counts(im.rep),
+            "read=17 kept=3 no name=1 no coordinates=3 out of range=2 absent=1 basis of record=2 flagged=1 "
+            "zero coordinates=2 equal coordinates=1 duplicate=1");
+  EXPECT_EQ(im.table, "Aa bb|10.5|-20.25|1\nCc dd|1|6|14\nEe ff|180|-90|\n");
+  EXPECT_EQ(im.rep.topDropped, (std::vector<std::pair<std::string, int64_t>>{{"Aa bb", 6}, {"Cc dd", 6}, {"Ee ff", 1}}))
+      << "ties in the order the names were first met; the empty name is no taxon";
+}
+
+TEST(Import, OptionsChangeTheRules) {
+  struct Case {
+    const char* name;
+    Options opt;
+    std::string want;
+  };
+  Options all, list, limit, dups;
+  all.basis = {"all"};
+  list.basis = {"fossil_specimen", "HumanObservation"};
+  limit.maxUncertainty = 4999;
+  dups.keepDuplicates = true;
+  const Case cases[] = {
+      {"every basis", all, "read=17 kept=5 no name=1 no coordinates=3 out of range=2 absent=1 flagged=1 "
+                           "zero coordinates=2 equal coordinates=1 duplicate=1"},
+      // Rows without a basis are not among those listed.
+      {"basis list", list, "read=17 kept=1 no name=1 no coordinates=3 out of range=2 absent=1 basis of record=8 flagged=1"},
+      {"uncertainty", limit, "read=17 kept=2 no name=1 no coordinates=3 out of range=2 absent=1 basis of record=2 "
+                             "flagged=1 zero coordinates=2 equal coordinates=1 uncertain=1 duplicate=1"},
+      {"duplicates kept", dups, "read=17 kept=4 no name=1 no coordinates=3 out of range=2 absent=1 basis of record=2 "
+                                "flagged=1 zero coordinates=2 equal coordinates=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(counts(importText(kRows, c.opt).rep), c.want) << c.name;
+}
+
+TEST(Import, TaxaKeepTheTreesTerminals) {
+  Options o;
+  o.taxa = true;
+  o.terminals = {"aa BB", "Gg hh", "Aa bb", "Ii jj", "gg HH"};
+  Imported im = importText(kRows, o);
+  EXPECT_EQ(counts(im.rep), "read=17 kept=1 no name=1 no coordinates=3 out of range=2 absent=1 basis of record=2 "
+                            "flagged=1 zero coordinates=2 equal coordinates=1 duplicate=1 not in the trees=2");
+  EXPECT_EQ(im.table, "Aa bb|10.5|-20.25|1\n");
+  EXPECT_EQ(im.rep.withoutRecords, (std::vector<std::string>{"Gg hh", "Ii jj"})) << "each terminal once, as first given";
+
+  // A record dropped as not in the trees is no record kept: its repeat is dropped for the same reason.
+  Imported twice = importText("species\tdecimalLongitude\tdecimalLatitude\nXx\t1\t2\nXx\t1\t2\n", o);
+  EXPECT_EQ(counts(twice.rep), "read=2 kept=0 not in the trees=2");
+}
+
+TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
+  // Prefixed and full term names, any letter case, a byte-order mark; no catalog, status, basis or issue.
+  Imported a = importText("\xef\xbb\xbf" "dwc:DECIMALLATITUDE\thttp://rs.tdwg.org/dwc/terms/decimalLongitude\t"
+                          "scientificName\tspecies\n1\t2\tA b L.\tA b\n3\t3\tC\tC\n");
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(a.table, "A b|2|1|\n");
+  Options byName;
+  byName.nameColumn = "scientificName";
+  EXPECT_EQ(importText("scientificName\tdecimalLongitude\tdecimalLatitude\tgbifID\nA b L.\t1\t2\t7\n", byName).table,
+            "A b L.|1|2|7\n");
+
+  struct Case {
+    const char* name;
+    std::string text, err;
+  };
+  const Case errors[] = {
+      {"no coordinates", "species\tlongitude\tlatitude\nA\t1\t2\n",
+       "t.txt: no decimalLongitude and decimalLatitude columns: not a table of occurrences"},
+      {"no name column", "scientificName\tdecimalLongitude\tdecimalLatitude\nA\t1\t2\n",
+       "t.txt: no name column \"species\" (--name chooses another)"},
+      {"empty", "", "t.txt: empty file: no header"},
+  };
+  for (const auto& c : errors) EXPECT_EQ(importText(c.text).err, c.err) << c.name;
+
+  Imported header = importText("species\tdecimalLongitude\tdecimalLatitude\r\n");
+  EXPECT_EQ(header.err, "");
+  EXPECT_EQ(counts(header.rep), "read=0 kept=0");
+}
+
+TEST(Import, ACoreFileByItsTerms) {
+  occurrence::Core core;
+  core.headerLines = 1;
+  core.fields = {{3, "http://rs.tdwg.org/dwc/terms/decimalLongitude"},
+                 {1, "http://rs.tdwg.org/dwc/terms/decimalLatitude"},
+                 {0, "http://rs.gbif.org/terms/1.0/species"}};
+  // The header's own names are ignored: the terms of meta.xml decide.
+  Imported im = importText("a\tb\tc\td\nA b\t-2\tx\t1\n", {}, &core);
+  EXPECT_EQ(im.err, "");
+  EXPECT_EQ(im.table, "A b|1|-2|\n");
+  core.headerLines = 0;
+  EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
+  core.fields.pop_back();
+  core.fields.erase(core.fields.begin());
+  EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
+            "t.txt: meta.xml names no decimalLongitude and decimalLatitude columns");
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("occurrence_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void put(const std::string& name, const std::string& text) const { std::ofstream(path(name), std::ios::binary) << text; }
+  std::string get(const std::string& name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // A zip archive of the given entries, deflated.
+  void zipOf(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) const {
+    int err = 0;
+    zip_t* z = zip_open(path(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [n, text] : entries) {
+      zip_source_t* s = zip_source_buffer(z, text.data(), text.size(), 0);
+      ASSERT_GE(zip_file_add(z, n.c_str(), s, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  Imported import(const std::string& name) const {
+    Imported im;
+    auto rep = occurrence::Import(path(name), {}, [&](const Record& r) { im.table += std::string(r.name) + "\n"; });
+    if (rep) im.rep = *rep;
+    else im.err = rep.error().msg;
+    return im;
+  }
+  std::filesystem::path dir_;
+};
+
+const std::string kTable = "species\tdecimalLongitude\tdecimalLatitude\nA b\t1\t2\nC d\t3\t4\n";
+const std::string kCore = "x\ny\nA b\t2\t1\n";
+const std::string kCoreMeta =
+    "<archive><core ignoreHeaderLines='2'><files><location>occ.txt</location></files>"
+    "<field index='0' term='species'/><field index='1' term='decimalLongitude'/>"
+    "<field index='2' term='decimalLatitude'/></core></archive>";
+
+TEST_F(Files, EveryKindFromItsContent) {
+  zipOf("simple.zip", {{"0001.csv", kTable}});
+  zipOf("archive.zip", {{"occ.txt", kCore}, {"meta.xml", kCoreMeta}, {"rights.txt", "r"}});
+  zipOf("folder.zip", {{"data/", ""}, {"0001.csv", kTable}});
+  zipOf("header.zip", {{"0002.csv", "species\tdecimalLongitude\tdecimalLatitude\n"}});
+  zipOf("header-archive.zip", {{"occ.txt", "x\ny\n"}, {"meta.xml", kCoreMeta}});
+  put("table.zip", kTable);  // a name says nothing
+  put("occ.txt", kCore);
+  put("meta.xml", kCoreMeta);
+  std::filesystem::create_directories(dir_ / "other");
+  put("other/occ.txt", kTable);
+  put("other/meta.xml", "<archive><core><files><location>occurrence.txt</location></files></core></archive>");
+  struct Case {
+    const char* file;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"simple.zip", "A b\nC d\n"},   {"archive.zip", "A b\n"}, {"folder.zip", "A b\nC d\n"},
+      {"table.zip", "A b\nC d\n"},    {"occ.txt", "A b\n"},     {"meta.xml", "A b\n"},
+      {"other/occ.txt", "A b\nC d\n"},  // its meta.xml describes another file
+      {"header.zip", ""},             {"header-archive.zip", ""},
+  };
+  for (const auto& c : cases) {
+    Imported im = import(c.file);
+    EXPECT_EQ(im.err, "") << c.file;
+    EXPECT_EQ(im.table, c.names) << c.file;
+  }
+}
+
+TEST_F(Files, BadArchivesSayWhy) {
+  zipOf("simple.zip", {{"0001.csv", std::string(200000, 'x') + kTable}});
+  std::string whole = get("simple.zip");
+  put("truncated.zip", whole.substr(0, whole.size() / 2));
+  std::string corrupt = whole;
+  for (size_t i = 100; i < 140; i++) corrupt[i] ^= 0x55;  // inside the deflated data
+  put("corrupt.zip", corrupt);
+  zipOf("two.zip", {{"a.csv", kTable}, {"b.csv", kTable}});
+  zipOf("empty.zip", {{"d/", ""}});
+  zipOf("nocore.zip", {{"meta.xml", kCoreMeta}});
+  zipOf("badmeta.zip", {{"meta.xml", "<archive><core>"}, {"occ.txt", kCore}});
+  zipOf("nocoords.zip", {{"x.csv", "species\tlon\tlat\nA\t1\t2\n"}});
+  std::filesystem::create_directories(dir_ / "dir");
+  put("dir/occ.txt", kCore);
+  put("dir/meta.xml", "<archive>");
+  std::filesystem::create_directories(dir_ / "up");
+  put("up/meta.xml", "<archive><core><files><location>../occ.txt</location></files></core></archive>");
+  struct Case {
+    const char* file;
+    std::string err;
+  };
+  const std::string d = dir_.string() + "/";
+  const Case cases[] = {
+      {"truncated.zip", d + "truncated.zip: not a readable zip archive: Not a zip archive"},
+      {"two.zip", d + "two.zip: the zip archive holds 2 files and no meta.xml to name its core file"},
+      {"empty.zip", d + "empty.zip: the zip archive holds no file"},
+      {"nocore.zip", d + "nocore.zip: meta.xml names the core file \"occ.txt\", which the archive does not hold"},
+      {"badmeta.zip", d + "badmeta.zip: meta.xml: not well-formed XML (line 1: no element found)"},
+      {"nocoords.zip", d + "nocoords.zip: x.csv: no decimalLongitude and decimalLatitude columns: not a table of occurrences"},
+      {"dir/occ.txt", d + "dir/meta.xml: not well-formed XML (line 1: no element found)"},
+      {"missing.zip", "open " + d + "missing.zip: no such file or directory"},
+      {"up/meta.xml", d + "up/meta.xml: the core file \"../occ.txt\" is outside the folder of meta.xml"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import(c.file).err, c.err) << c.file;
+  Imported bad = import("corrupt.zip");
+  EXPECT_TRUE(bad.err.starts_with(d + "corrupt.zip: ")) << bad.err;
+  EXPECT_NE(bad.err.find("0001.csv"), std::string::npos) << bad.err;
+}
+
+}  // namespace

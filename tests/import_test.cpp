@@ -1,0 +1,187 @@
+// tx.in as a user meets it: the bundled example downloads in each of their forms, the report, the table
+// going on through tx.ck and the analysis commands, and bad input leaving every output as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Scratch;
+
+std::string gbif(const std::string& name) { return harness::ExampleDir() + "/gbif/" + name; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The first three columns of a table, line ends dropped.
+std::string firstColumns(const std::string& table) {
+  std::istringstream in(table);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t cut = 0;
+    for (int i = 0; i < 3 && cut != std::string::npos; i++) cut = line.find('\t', cut + (i ? 1 : 0));
+    out += line.substr(0, cut) + "\n";
+  }
+  return out;
+}
+
+const char* kReport =
+    "rows read                    84\n"
+    "rows kept                    67\n"
+    "no name                       2\n"
+    "no coordinates                3\n"
+    "out of range                  1\n"
+    "absent                        2\n"
+    "basis of record               2\n"
+    "flagged                       2\n"
+    "zero coordinates              1\n"
+    "equal coordinates             1\n"
+    "uncertain                     0\n"
+    "duplicate                     3\n"
+    "not in the trees              0\n"
+    "taxa with most records dropped:\n"
+    "         2  Nothofagus pumilio\n"
+    "         2  Nothofagus obliqua\n"
+    "         1  Nothofagus betuloides\n"
+    "         1  Nothofagus dombeyi\n"
+    "         1  Nothofagus alpina\n"
+    "         1  Nothofagus glauca\n"
+    "         1  Nothofagus alessandrii\n"
+    "         1  Nothofagus moorei\n"
+    "         1  Nothofagus gunnii\n"
+    "         1  Nothofagus fusca\n";
+
+TEST(Import, EveryFormOfTheExampleDownloadGivesOneTable) {
+  Scratch s;
+  auto simple = harness::Run(s.Dir(), {"tx.in", "-i", gbif("simple-download.zip")});
+  ASSERT_EQ(simple.code, 0) << simple.err;
+  EXPECT_EQ(simple.err, kReport);
+  EXPECT_TRUE(simple.out.starts_with("Name\tLongitude\tLatitude\tCatalog\r\n"
+                                     "Nothofagus pumilio\t-73.0\t-51.0\t9000000001\r\n"))
+      << simple.out.substr(0, 200);
+  EXPECT_NE(simple.out.find("Fagus sylvatica\t10.45\t51.17\t9000000084\r\n"), std::string::npos);
+
+  for (const std::string& in : {gbif("darwin-core-archive.zip"), gbif("darwin-core-archive/occurrence.txt"),
+                                gbif("darwin-core-archive/meta.xml")}) {
+    auto r = harness::Run(s.Dir(), {"tx.in", "-i", in});
+    EXPECT_EQ(r.code, 0) << in << ": " << r.err;
+    EXPECT_EQ(r.out, simple.out) << in;
+    EXPECT_EQ(r.err, kReport) << in;
+  }
+  // The unpacked core on standard input has no meta.xml beside it: its header names the columns.
+  auto piped = harness::Run(s.Dir(), {"tx.in"}, slurp(gbif("darwin-core-archive/occurrence.txt")));
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.out, simple.out);
+}
+
+TEST(Import, ReportTableAndTerminalsWithoutRecords) {
+  Scratch s;
+  // A tree with a terminal the download has no record of.
+  // Terminals are compared with names as tx.ck compares them: case, underscores and blanks do not count.
+  s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\r\nt\t0\t-1\t\r\nt\t1\t0\tnothofagus_PUMILIO\r\n"
+                     "t\t2\t0\tNothofagus nova\r\n");
+  auto r = harness::Run(s.Dir(), {"tx.in", "-i", gbif("simple-download.zip"), "--taxa", "--report", "rep.tab",
+                                  "--basis", "all", "-o", "out.tab"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.Get("rep.tab"),
+            "Section\tName\tRecords\r\n"
+            "rows\tread\t84\r\nrows\tkept\t5\r\n"
+            "dropped\tno name\t2\r\ndropped\tno coordinates\t3\r\ndropped\tout of range\t1\r\n"
+            "dropped\tabsent\t2\r\ndropped\tbasis of record\t0\r\ndropped\tflagged\t2\r\n"
+            "dropped\tzero coordinates\t1\r\ndropped\tequal coordinates\t1\r\ndropped\tuncertain\t0\r\n"
+            "dropped\tduplicate\t1\r\ndropped\tnot in the trees\t66\r\n"
+            "taxon\tNothofagus obliqua\t6\r\ntaxon\tNothofagus antarctica\t5\r\n"
+            "taxon\tNothofagus betuloides\t5\r\ntaxon\tNothofagus dombeyi\t5\r\n"
+            "taxon\tNothofagus menziesii\t5\r\ntaxon\tNothofagus fusca\t5\r\n"
+            "taxon\tNothofagus solandri\t5\r\ntaxon\tNothofagus alpina\t4\r\n"
+            "taxon\tNothofagus cunninghamii\t4\r\ntaxon\tNothofagus moorei\t4\r\n"
+            "terminal\tNothofagus nova\t0\r\n");
+  EXPECT_EQ(firstColumns(s.Get("out.tab")),
+            "Name\tLongitude\tLatitude\nNothofagus pumilio\t-73.0\t-51.0\nNothofagus pumilio\t-71.4\t-41.1\n"
+            "Nothofagus pumilio\t-68.5\t-54.8\nNothofagus pumilio\t-71.9\t-39.4\nNothofagus pumilio\t-72.1\t-45.9\n");
+}
+
+TEST(Import, TheImportedTableRunsThroughTheAnalysis) {
+  Scratch ref, imp;
+  for (const Scratch* s : {&ref, &imp}) s->Put("trees.tab", slurp(harness::ExampleDir() + "/trees.tab"));
+  ref.Put("records.tab", slurp(harness::ExampleDir() + "/records.tab"));
+  auto r = harness::Run(imp.Dir(), {"tx.in", "-i", gbif("simple-download.zip"), "--taxa", "--max-uncertainty",
+                                    "10000", "-o", "records.tab"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(firstColumns(imp.Get("records.tab")), firstColumns(ref.Get("records.tab")));
+
+  std::string checks[2];
+  for (const Scratch* s : {&ref, &imp}) {
+    auto ck = harness::Run(s->Dir(), {"tx.ck"});
+    EXPECT_EQ(ck.code, 0) << ck.err;
+    checks[s == &imp] = ck.out + ck.err;
+    auto flip = harness::Run(s->Dir(), {"ev.flip", "--seed", "7", "-r", "3", "-o", "recs.tab"});
+    ASSERT_EQ(flip.code, 0) << flip.err;
+    auto map = harness::Run(s->Dir(), {"ev.map", "-i", "recs.tab"});
+    ASSERT_EQ(map.code, 0) << map.err;
+  }
+  EXPECT_EQ(checks[1], checks[0]);
+  EXPECT_EQ(imp.Get("recs.tab"), ref.Get("recs.tab"));
+  ASSERT_EQ(imp.List(), ref.List());
+  for (const auto& name : ref.List())
+    if (name.ends_with(".png")) {
+      EXPECT_EQ(imp.Get(name), ref.Get(name)) << name;
+    }
+}
+
+TEST(Import, BadInputWritesNothing) {
+  Scratch s;
+  std::string zip = slurp(gbif("simple-download.zip"));
+  s.Put("truncated.zip", zip.substr(0, zip.size() - 100));
+  s.Put("plain.tab", "Name\tLongitude\tLatitude\nA\t1\t2\n");
+  std::filesystem::create_directories(s.Dir() / "bad-meta");
+  s.Put("bad-meta/meta.xml", "<archive><core>");
+  s.Put("bad-meta/occurrence.txt", "x\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input, err;
+  };
+  const Case cases[] = {
+      {"truncated zip", {"-i", "truncated.zip"}, "",
+       "tx.in: truncated.zip: not a readable zip archive: Not a zip archive\n"},
+      {"records table", {"-i", "plain.tab"}, "",
+       "tx.in: plain.tab: no decimalLongitude and decimalLatitude columns: not a table of occurrences\n"},
+      {"meta.xml not well-formed", {"-i", "bad-meta/occurrence.txt"}, "",
+       "tx.in: bad-meta/meta.xml: not well-formed XML (line 1: no element found)\n"},
+      {"zip on standard input", {}, zip, "tx.in: standard input: a zip archive is read from a file (-i file)\n"},
+      {"missing file", {"-i", "none.zip"}, "", "tx.in: open none.zip: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    s.Put("out.tab", "old\n");
+    s.Put("rep.tab", "old report\n");
+    std::vector<std::string> args = {"tx.in"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto toStdout = harness::Run(s.Dir(), args, c.input);
+    EXPECT_EQ(toStdout.code, 1) << c.name;
+    EXPECT_EQ(toStdout.out, "") << c.name;
+    EXPECT_EQ(toStdout.err, c.err) << c.name;
+    args.insert(args.end(), {"-o", "out.tab", "--report", "rep.tab"});
+    auto toFile = harness::Run(s.Dir(), args, c.input);
+    EXPECT_EQ(toFile.code, 1) << c.name;
+    EXPECT_EQ(s.Get("out.tab"), "old\n") << c.name;
+    EXPECT_EQ(s.Get("rep.tab"), "old report\n") << c.name;
+  }
+  auto neg = harness::Run(s.Dir(), {"tx.in", "-i", "plain.tab", "--max-uncertainty", "-1"});
+  EXPECT_EQ(neg.code, 1);
+  EXPECT_EQ(neg.err, "tx.in: --max-uncertainty should be 0 or more meters\n");
+}
+
+}  // namespace
