@@ -2,7 +2,8 @@
 # A tree set end to end, each step timed as a whole process with /usr/bin/time -v (wall time and peak
 # memory): 1,000 generated trees of 100 terminals (1,000 occupied pixels; the trees differ from the first
 # by 20 random interchanges each), imported from one file of parenthetical trees, searched with
-# `ev.flip --seed 1 -r 10`, and summarised onto the first tree with every output of `ev.sum`.
+# `ev.flip --seed 1 -r 10`, and summarised onto the first tree with every output of `ev.sum` (a tr.in
+# that reads one tree per file is run once per tree instead).
 # usage: bench/treeset.sh [BUILD_DIR] [WORK_DIR] [TREES]   (defaults: build, /tmp/ranmor-treeset, 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
