@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's picture of ranscope: the bundled example under a virtual X server, opened through
-# the real menus and file choosers (data folder, world image, a seeded search's table), root selected.
+# the real menus and file choosers (data folder, world image, a seeded search's table): the first view,
+# the map fitted to its pane and the whole tree with its labels, root selected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ranmor=$PWD/build/cli/ranmor ranscope=$PWD/build/viewer/ranscope
@@ -8,8 +9,7 @@ ranmor=$PWD/build/cli/ranmor ranscope=$PWD/build/viewer/ranscope
 work=$(mktemp -d) home=$(mktemp -d) pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work" "$home"; }
 trap cleanup EXIT
-cp example/records.tab example/trees.tab "$work"
-convert example/world.jpg -resize 720x360 "$work/world.jpg"  # two pixels a degree: the south fits
+cp example/records.tab example/trees.tab example/world.jpg "$work"
 (cd "$work" && "$ranmor" ev.flip --seed 1 -r 20 -o recs.tab)
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -29,17 +29,12 @@ choose() {
   point "$f" 20 20; xdotool key ctrl+l; xdotool type --delay 10 "$2"; xdotool key Return; sleep 0.5
 }
 W=$(window '^ranscope$')
-xdotool windowsize --sync "$W" 1100 440
+xdotool windowsize --sync "$W" 1100 560
 sleep 0.3
-menu 20 38 && choose "Open Data" "$work/"
 menu 62 38 && choose "Open Raster Map" "$work/world.jpg"
+menu 20 38 && choose "Open Data" "$work/"
 menu 20 59 && choose "Open Reconstruction" "$work/recs.tab"
 sleep 0.5
-# Drag the map so that the southern continents, from South America to New Zealand, are in view.
-point "$W" 900 420; xdotool mousedown 1
-for step in 1 2 3 4 5; do point "$W" $((900 - 45 * step)) $((420 - 30 * step)); done
-xdotool mouseup 1
-sleep 0.5
 mkdir -p doc/pictures
-import -window root -crop 1100x440+0+0 doc/pictures/ranscope.png
+import -window root -crop 1100x560+0+0 doc/pictures/ranscope.png
 echo "doc/pictures/ranscope.png: $(xdotool getwindowname "$W")"

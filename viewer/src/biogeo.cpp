@@ -1,6 +1,7 @@
 #include "biogeo.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "csv.h"
 
@@ -84,6 +85,8 @@ std::expected<Taxa, std::string> BioGeoRead(std::FILE* f) {
   }
 
   Taxa taxa;
+  // Taxon positions by name: one look-up per row, whatever the number of taxa.
+  std::unordered_map<std::string, size_t> byName;
   for (;;) {
     std::optional<Record> row = CSVRead(r.get());
     if (const char* e = CSVReaderError(r.get())) {
@@ -92,11 +95,9 @@ std::expected<Taxa, std::string> BioGeoRead(std::FILE* f) {
     }
     int64_t line = CSVReaderLine(r.get());
     const std::string& taxonName = (*row)[name];
-    Taxon* taxon = GetTaxon(taxa, taxonName);
-    if (!taxon) {
-      taxa.push_back(Taxon{taxonName, {}});
-      taxon = &taxa.back();
-    }
+    auto [known, added] = byName.try_emplace(taxonName, taxa.size());
+    if (added) taxa.push_back(Taxon{taxonName, {}});
+    Taxon* taxon = &taxa[known->second];
     std::string err;
     double x = readReal((*row)[lon], err);
     if (!err.empty()) return std::unexpected(lineMessage(line, "invalid longitude: " + err));

@@ -1,6 +1,9 @@
 #include "events.h"
 
+#include <unordered_map>
+
 #include "csv.h"
+#include "text.h"
 
 namespace {
 
@@ -39,7 +42,22 @@ Recons* GetRec(const std::vector<std::unique_ptr<Recons>>& recs, std::string_vie
   return nullptr;
 }
 
-std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees) {
+namespace {
+
+// The look-ups of one table's reading, each made once: trees by identifier, and per tree met its nodes
+// and reconstructions by identifier. The views point into the trees, which do not move meanwhile.
+struct TreeIndex {
+  std::unordered_map<std::string_view, int> nodes;
+  std::unordered_map<std::string_view, Recons*> recs;
+};
+
+}  // namespace
+
+std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long long* matched) {
+  if (matched) *matched = 0;
+  std::unordered_map<std::string_view, Tree*> treesByID;
+  for (Tree& t : trees) treesByID.try_emplace(t.ID, &t);
+  std::unordered_map<const Tree*, TreeIndex> indexes;
   CSVReaderPtr r(NewCSVReader(f));
   std::optional<Record> head = CSVRead(r.get());
   if (const char* e = CSVReaderError(r.get())) return std::unexpected("header (recons): " + std::string(e));
@@ -70,18 +88,30 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees) {
     const std::string& recID = (*row)[id];
     const std::string& nodeID = (*row)[node];
     if (treeID.empty() || recID.empty() || nodeID.empty()) continue;
-    Tree* t = GetTree(trees, treeID);
-    if (!t) continue;
-    Recons* rec = GetRec(t->Recs, treeID, recID);
-    if (!rec) {
+    auto found = treesByID.find(treeID);
+    if (found == treesByID.end()) continue;
+    Tree* t = found->second;
+    if (matched) ++*matched;
+    auto [at, first] = indexes.try_emplace(t);
+    TreeIndex& index = at->second;
+    if (first) {
+      for (const PhyNode& n : t->Nodes) index.nodes.try_emplace(n.ID, n.Index);
+      for (const auto& r : t->Recs) index.recs.try_emplace(r->ID, r.get());
+    }
+    Recons* rec = nullptr;
+    if (auto known = index.recs.find(recID); known != index.recs.end()) {
+      rec = known->second;
+    } else {
       t->Recs.push_back(OR(*t));
       rec = t->Recs.back().get();
       rec->ID = recID;
+      index.recs.emplace(rec->ID, rec);  // the key views the reconstruction's own text, not the row's
     }
     const std::string& ev = (*row)[event];
     if (ev == "*") continue;
-    PhyNode* n = GetNode(*t, nodeID);
-    if (!n) continue;
+    auto named = index.nodes.find(nodeID);
+    if (named == index.nodes.end()) continue;
+    PhyNode* n = &t->Nodes[named->second];
     RecNode& rn = rec->Rec[n->Index];
     const std::string& setField = (*row)[set];
     char letter = ev.empty() ? '\0' : ev[0];
@@ -94,8 +124,9 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees) {
       rn.Event = EventSympFull;
       continue;
     }
-    PhyNode* s = GetNode(*t, setField);
-    if (!s) return std::unexpected(lineMessage(line, "set is not a number"));
+    auto setNode = index.nodes.find(setField);
+    if (setNode == index.nodes.end()) return std::unexpected(lineMessage(line, "set is not a number"));
+    PhyNode* s = &t->Nodes[setNode->second];
     bool left = s->Index == rn.SetL, right = s->Index == rn.SetR;
     if (!left && !right)
       return std::unexpected(lineMessage(line, "invalid set: read " + std::to_string(s->Index) + ", expecting " +
@@ -105,5 +136,31 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees) {
       case 'p': rn.Event = left ? EventPointSetL : EventPointSetR; break;
       case 'f': rn.Event = left ? EventFoundSetL : EventFoundSetR; break;
     }
+  }
+}
+
+namespace {
+
+// A descendant as the status bar names it: a terminal by its name, another node by its identifier.
+std::string nodeName(const Tree& t, int i) {
+  if (i == kNone) return "?";
+  const PhyNode& n = t.Nodes[i];
+  if (n.First == kNone && n.Term && !n.Term->empty()) return clipText(*n.Term);
+  return "node " + clipText(n.ID);
+}
+
+}  // namespace
+
+std::string EventWords(const Tree& t, const RecNode& rn) {
+  switch (rn.Event) {
+    case EventVic: return "vicariance: " + nodeName(t, rn.SetL) + " and " + nodeName(t, rn.SetR) + " part";
+    case EventSympFull: return "full sympatry";
+    case EventSympSetL: return "sympatry: keeps the range of " + nodeName(t, rn.SetL);
+    case EventSympSetR: return "sympatry: keeps the range of " + nodeName(t, rn.SetR);
+    case EventPointSetR: return "point sympatry: " + nodeName(t, rn.SetL) + " is the point";
+    case EventPointSetL: return "point sympatry: " + nodeName(t, rn.SetR) + " is the point";
+    case EventFoundSetR: return "founder event: " + nodeName(t, rn.SetL) + " founds";
+    case EventFoundSetL: return "founder event: " + nodeName(t, rn.SetR) + " founds";
+    default: return "no event";
   }
 }

@@ -40,8 +40,12 @@ struct Recons {
 std::unique_ptr<Recons> OR(Tree& tree);
 
 // Reads a reconstruction table into the trees' Recs. On failure the message; what was read before the
-// failing row stays.
-[[nodiscard]] std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees);
+// failing row stays. matched, when given, counts the rows that named one of the trees.
+[[nodiscard]] std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long long* matched = nullptr);
+
+// The event of a node in words, naming terminal descendants by name and others by identifier: "founder
+// event: Nothofagus alessandrii founds", "vicariance: node 4 and Nothofagus obliqua part", "no event".
+std::string EventWords(const Tree& t, const RecNode& rn);
 
 // The reconstruction id of the tree treeID among recs, or nullptr.
 Recons* GetRec(const std::vector<std::unique_ptr<Recons>>& recs, std::string_view treeID, std::string_view id);

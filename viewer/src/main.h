@@ -21,3 +21,6 @@ void renewBuffer(GtkWidget* widget, GdkPixmap*& buffer, int width, int height);
 
 // Text from a table as the toolkit can show it: NUL bytes and bytes that are not UTF-8 become U+FFFD.
 std::string showText(std::string_view text);
+
+// Called by the views after every redraw of the map: the status bar follows what they show.
+void statusChanged();

@@ -1,10 +1,12 @@
 #include "tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "csv.h"
 #include "events.h"
+#include "text.h"
 
 Tree::Tree() = default;
 Tree::Tree(Tree&&) = default;
@@ -55,6 +57,8 @@ std::expected<Trees, std::string> TreeRead(std::FILE* f) {
   std::vector<std::unordered_map<std::string, int>> ids;
   // The last descendant of every node, so that appending a descendant does not walk the Sister chain.
   std::vector<std::vector<int>> last;
+  // Tree positions by identifier.
+  std::unordered_map<std::string, size_t> treeIndex;
   for (;;) {
     std::optional<Record> row = CSVRead(r.get());
     if (const char* e = CSVReaderError(r.get())) {
@@ -65,26 +69,26 @@ std::expected<Trees, std::string> TreeRead(std::FILE* f) {
     const std::string& treeID = (*row)[tree];
     const std::string& nodeID = (*row)[node];
     if (treeID.empty() || nodeID.empty()) continue;
-    size_t ti = 0;
-    while (ti < trees.size() && trees[ti].ID != treeID) ti++;
-    if (ti == trees.size()) {
+    auto [known, added] = treeIndex.try_emplace(treeID, trees.size());
+    size_t ti = known->second;
+    if (added) {
       trees.emplace_back();
       trees.back().ID = treeID;
       ids.emplace_back();
       last.emplace_back();
     }
     Tree& t = trees[ti];
-    if (ids[ti].contains(nodeID)) return std::unexpected(lineMessage(line, "node id " + nodeID + " already in use"));
+    if (ids[ti].contains(nodeID)) return std::unexpected(lineMessage(line, "node id " + clipText(nodeID) + " already in use"));
     PhyNode n;
     n.Index = static_cast<int>(t.Nodes.size());
     n.ID = nodeID;
     const std::string& ancID = (*row)[anc];
     if (isRootMark(ancID)) {
-      if (t.Root != kNone) return std::unexpected(lineMessage(line, "tree " + t.ID + " already with a root"));
+      if (t.Root != kNone) return std::unexpected(lineMessage(line, "tree " + clipText(t.ID) + " already with a root"));
       t.Root = n.Index;
     } else {
       auto a = ids[ti].find(ancID);
-      if (a == ids[ti].end()) return std::unexpected(lineMessage(line, "node " + nodeID + " without parent"));
+      if (a == ids[ti].end()) return std::unexpected(lineMessage(line, "node " + clipText(nodeID) + " without parent"));
       n.Anc = a->second;
       int& tail = last[ti][n.Anc];
       if (tail == kNone) t.Nodes[n.Anc].First = n.Index;
@@ -101,10 +105,20 @@ std::expected<Trees, std::string> TreeRead(std::FILE* f) {
 }
 
 void PrepareTrees(Trees& trees, const Taxa& taxa) {
-  for (Tree& t : trees) {
-    for (const Taxon& tx : taxa) {
-      if (tx.Recs.empty()) continue;
-      if (PhyNode* n = GetTerm(t, tx.Name)) n->HasData = true;
+  // Taxa with records by name, and per taxon the last tree in which a terminal took it: only the first
+  // terminal of a tree that carries a taxon's name gets its records.
+  std::unordered_map<std::string_view, size_t> withRecords;
+  for (size_t i = 0; i < taxa.size(); i++)
+    if (!taxa[i].Recs.empty()) withRecords.emplace(taxa[i].Name, i);
+  std::vector<size_t> takenIn(taxa.size(), SIZE_MAX);
+  for (size_t ti = 0; ti < trees.size(); ti++) {
+    Tree& t = trees[ti];
+    for (PhyNode& n : t.Nodes) {
+      if (!n.Term || n.Term->empty()) continue;
+      auto found = withRecords.find(*n.Term);
+      if (found == withRecords.end() || takenIn[found->second] == ti) continue;
+      takenIn[found->second] = ti;
+      n.HasData = true;
     }
     if (t.Nodes.empty()) continue;
     // Every node stands after its ancestor, so index order visits ancestors first and reverse index

@@ -1,16 +1,22 @@
 // The tree view. Painting goes to an off-screen buffer; lines and glyphs outside the widget are skipped,
-// and hit testing is a linear search over the nodes.
+// labels are made when first drawn, and hit testing is a linear search over the nodes. Scroll bars
+// follow the origin, whichever way it moves.
 #include "tview.h"
 
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "events.h"
 #include "main.h"
 #include "map.h"
+#include "svg.h"
+#include "text.h"
 
 Tree* activeTree = nullptr;
 int activeNode = kNone;
@@ -22,6 +28,8 @@ constexpr int kStep = 20;                   // steps of a tree shown for the fir
 constexpr int kScroll = 5;                  // pixels per arrow key or wheel turn
 constexpr int kMargin = 10;                 // pixels of the drawing that scrolling keeps inside the widget
 constexpr int kHit = 5;                     // how far from a node a click may land, on each axis
+constexpr int kMinStepY = 12;               // a first view squeezes terminals no closer: labels stay readable
+constexpr int kMeasured = 16;               // a first view measures the labels of this many longest names
 // The layout keeps its positions within this bound so that no sum of them overflows.
 constexpr long long kLayoutLimit = INT_MAX / 4;
 
@@ -31,6 +39,50 @@ GdkGC* greenPen = nullptr;
 int clientX = 0, clientY = 0;
 int originX = kStartX, originY = kStartY;  // layout position shown at the widget's top-left corner
 int prevX = 0, prevY = 0;                  // pointer at the previous motion of a drag; 0, 0: none
+GtkAdjustment* hBar = nullptr;             // the scroll bars' adjustments: value = origin
+GtkAdjustment* vBar = nullptr;
+bool syncing = false;                      // the bars are being set from the origin
+int labelWidth = 0;                        // widest label of the shown tree, measured on its first view
+
+void syncBars();
+
+PangoLayout* newLabel(const std::string& name) {
+  std::string label = showText(clipText(name, 4 * kShownBytes));
+  return gtk_widget_create_pango_layout(drawable, label.c_str());
+}
+
+// The widest label among the terminals with the longest names: measuring all of them would cost a
+// layout each.
+int widestLabel(const Tree& t) {
+  std::vector<const std::string*> names;
+  for (const PhyNode& n : t.Nodes)
+    if (n.First == kNone && n.Term && !n.Term->empty()) names.push_back(&*n.Term);
+  size_t count = std::min<size_t>(names.size(), kMeasured);
+  std::partial_sort(names.begin(), names.begin() + count, names.end(),
+                    [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  int widest = 0;
+  for (size_t i = 0; i < count; i++) {
+    PangoLayout* l = newLabel(*names[i]);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    g_object_unref(l);
+    widest = std::max(widest, w);
+  }
+  return widest;
+}
+
+// The steps of a tree's first view: the whole tree in the widget's height when terminals can stay
+// kMinStepY apart (else that, and the scroll bars), the labels inside its width; never above kStep.
+void firstSteps(Tree& t) {
+  int leaves = 0;
+  for (const PhyNode& n : t.Nodes) leaves += n.First == kNone;
+  int level = t.Nodes[0].Level;
+  t.StepX = t.StepY = kStep;
+  if (clientX <= 0 || clientY <= 0) return;
+  if (leaves > 1) t.StepY = std::clamp((clientY + 2 * kStartY) / (leaves - 1), kMinStepY, kStep);
+  int room = clientX + 3 * kStartX - std::min(labelWidth, clientX / 2);
+  if (level > 0) t.StepX = std::clamp(room / level, 1, kStep);
+}
 
 // The layout, from the leaves up: every descendant has a larger Index than its ancestor, so reverse
 // index order lays out descendants first, without recursion.
@@ -41,10 +93,6 @@ void changeNode(Tree& t, int level) {
     n.CurX = (level - n.Level) * t.StepX;
     if (n.First == kNone) {
       n.CurY = n.Y * t.StepY;
-      if (n.Term && !n.Term->empty() && !n.Layout) {
-        std::string label = showText(*n.Term);
-        n.Layout = gtk_widget_create_pango_layout(drawable, label.c_str());
-      }
       t.MaxY = std::max(t.MaxY, n.CurY);
       continue;
     }
@@ -110,18 +158,19 @@ void paintGlyph(const Tree& t, const PhyNode& n, const RecNode& rn, int x, int y
 }
 
 void paintTree() {
-  const Tree& t = *activeTree;
+  Tree& t = *activeTree;
   GdkGC* black = drawable->style->black_gc;
   if (activeNode != kNone) {
     const PhyNode& a = t.Nodes[activeNode];
     int x = a.CurX - originX, y = a.CurY - originY;
     if (inside(x, y)) gdk_draw_arc(pixMap, greenPen, TRUE, x - 5, y - 5, 11, 11, 0, 360 * 64);
   }
-  for (const PhyNode& n : t.Nodes) {
+  for (PhyNode& n : t.Nodes) {
     int x = n.CurX - originX, y = n.CurY - originY;
     int ax = n.Anc == kNone ? x - 2 : t.Nodes[n.Anc].CurX - originX;
     if (y >= 0 && y < clientY && std::max(x, ax) >= 0 && std::min(x, ax) < clientX) {
       gdk_draw_line(pixMap, black, clampX(x), y, clampX(ax), y);
+      if (!n.Layout && n.First == kNone && n.Term && !n.Term->empty()) n.Layout = newLabel(*n.Term);
       if (n.Layout) gdk_draw_layout(pixMap, black, x + 5, y - 10, n.Layout);
     }
     if (n.First != kNone) {
@@ -162,6 +211,32 @@ bool scrollY(int d) { return scroll(originY, d, lowY(), highY()); }
 gboolean exposeTree(GtkWidget* widget, GdkEventExpose* event, gpointer) {
   exposeBuffer(widget, event, pixMap);
   return FALSE;
+}
+
+// The scroll bars span the drawing and wherever the origin lies beyond it.
+void syncBars() {
+  if (!hBar) return;
+  syncing = true;
+  if (!activeTree) {
+    gtk_adjustment_configure(hBar, 0, 0, 1, 1, 1, 1);
+    gtk_adjustment_configure(vBar, 0, 0, 1, 1, 1, 1);
+  } else {
+    int right = highX() + labelWidth + 2 * kMargin;
+    int bottom = activeTree->MaxY + kMargin;
+    gtk_adjustment_configure(hBar, originX, std::min(kStartX, originX), std::max(right, originX + clientX), kScroll,
+                             std::max(clientX, 1), std::max(clientX, 1));
+    gtk_adjustment_configure(vBar, originY, std::min(kStartY, originY), std::max(bottom, originY + clientY),
+                             kScroll, std::max(clientY, 1), std::max(clientY, 1));
+  }
+  syncing = false;
+}
+
+void barMoved(GtkAdjustment* bar, gpointer) {
+  if (syncing || !activeTree) return;
+  int v = static_cast<int>(std::lround(gtk_adjustment_get_value(bar)));
+  if (bar == hBar) originX = std::clamp(v, std::min(lowX(), highX()), highX());
+  else originY = std::clamp(v, std::min(lowY(), highY()), highY());
+  drawTree();
 }
 
 gboolean configureTree(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
@@ -241,7 +316,18 @@ bool changeStep(bool horizontal, int d) {
 
 void initTree(GtkWidget* parent) {
   drawable = gtk_drawing_area_new();
-  gtk_container_add(GTK_CONTAINER(parent), drawable);
+  hBar = GTK_ADJUSTMENT(gtk_adjustment_new(0, 0, 1, 1, 1, 1));
+  vBar = GTK_ADJUSTMENT(gtk_adjustment_new(0, 0, 1, 1, 1, 1));
+  GtkWidget* table = gtk_table_new(2, 2, FALSE);
+  gtk_table_attach(GTK_TABLE(table), drawable, 0, 1, 0, 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+  gtk_table_attach(GTK_TABLE(table), gtk_vscrollbar_new(vBar), 1, 2, 0, 1, GTK_FILL,
+                   GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
+  gtk_table_attach(GTK_TABLE(table), gtk_hscrollbar_new(hBar), 0, 1, 1, 2, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                   GTK_FILL, 0, 0);
+  gtk_container_add(GTK_CONTAINER(parent), table);
+  g_signal_connect(hBar, "value_changed", G_CALLBACK(barMoved), nullptr);
+  g_signal_connect(vBar, "value_changed", G_CALLBACK(barMoved), nullptr);
   g_signal_connect(drawable, "expose_event", G_CALLBACK(exposeTree), nullptr);
   g_signal_connect(drawable, "configure_event", G_CALLBACK(configureTree), nullptr);
   gtk_widget_add_events(drawable, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK);
@@ -256,10 +342,10 @@ void changeTree(Tree* tree) {
     originY = kStartY;
     activeTree = tree;
     activeNode = 0;
+    labelWidth = drawable && GTK_WIDGET_REALIZED(drawable) ? widestLabel(*tree) : 0;
     changeMap();
   }
-  if (tree->StepX == 0) tree->StepX = kStep;
-  if (tree->StepY == 0) tree->StepY = kStep;
+  if (tree->StepX == 0 || tree->StepY == 0) firstSteps(*tree);
   changeNode(*tree, tree->Nodes[0].Level);
   drawTree();
 }
@@ -276,6 +362,47 @@ void drawTree() {
   gdk_draw_rectangle(pixMap, drawable->style->white_gc, TRUE, 0, 0, clientX, clientY);
   if (activeTree) paintTree();
   gdk_window_invalidate_rect(drawable->window, nullptr, FALSE);
+  syncBars();
+}
+
+void showNode(int index) {
+  if (!activeTree || index < 0 || index >= static_cast<int>(activeTree->Nodes.size())) return;
+  const PhyNode& n = activeTree->Nodes[index];
+  // Vertically centred; horizontally moved only as far as the node and its label need.
+  originY = n.CurY - clientY / 2;
+  int label = std::min(labelWidth, clientX / 2) + kHit;
+  if (n.CurX - originX > clientX - label - kMargin) originX = n.CurX - (clientX - label - kMargin);
+  if (n.CurX - originX < kMargin) originX = n.CurX - kMargin;
+  originX = std::clamp(originX, std::min(lowX(), highX()), highX());
+  originY = std::clamp(originY, std::min(lowY(), highY()), highY());
+  activeNode = index;
+  drawTree();
+  changeMap();
+}
+
+void forgetTrees(Trees& trees) {
+  if (activeTree) {
+    activeTree = nullptr;
+    activeNode = kNone;
+    drawTree();
+  }
+  for (Tree& t : trees)
+    for (PhyNode& n : t.Nodes)
+      if (n.Layout) {
+        g_object_unref(n.Layout);
+        n.Layout = nullptr;
+      }
+}
+
+std::string exportTree(const std::string& path) {
+  if (!activeTree) return "no tree is shown";
+  std::string svg = TreeSVG(*activeTree, activeRec, activeNode);
+  GError* error = nullptr;
+  // Written whole to a temporary file that then replaces the target, so no half-written file remains.
+  if (g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), &error)) return "";
+  std::string message = error->message;
+  g_error_free(error);
+  return message;
 }
 
 bool keyTree(const GdkEventKey* event) {

@@ -14,156 +14,19 @@ APP=$(readlink -f "${1:?usage: window_test.sh RANSCOPE DATA_FOLDER RECONS_TABLE 
 DATA=$(readlink -f "$2")
 RECONS=$(readlink -f "$3")
 FIX=$(readlink -f "$4")
-SHOTS=${SHOT_DIR:-}
-[ -n "$SHOTS" ] && mkdir -p "$SHOTS"
-SELECTION=$(dirname "$APP")/ranscope_selection
-WORK=$(mktemp -d)
-PIDS=()
-PASSED=0
-
-cleanup() {  # stop only what this script started, newest first, by PID
-  local i
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  for i in "${PIDS[@]}"; do wait "$i" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 143' INT TERM
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "$SHOTS" ] && import -window root "$SHOTS/failure.png" 2>/dev/null || true
-  [ -s "$WORK/app.err" ] && sed 's/^/ranscope stderr: /' "$WORK/app.err" >&2
-  echo "$PASSED passed, 1 failed"
-  exit 1
-}
-ok() { PASSED=$((PASSED + 1)); echo "ok $PASSED - $*"; }
-trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
-
-# A free display, picked by the server itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-export DISPLAY=":$(cat "$WORK/display")"
-
-# A clean toolkit environment: own HOME, no theme, no accessibility modules, choosers start in the cwd.
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-export XDG_CACHE_HOME="$WORK/home/.cache" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GTK2_RC_FILES=/dev/null
-unset GTK_MODULES DBUS_SESSION_BUS_ADDRESS
-mkdir -p "$XDG_CONFIG_HOME/gtk-2.0" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-printf '[Filechooser Settings]\nStartupMode=cwd\n' >"$XDG_CONFIG_HOME/gtk-2.0/gtkfilechooser.ini"
+source "$(dirname "$(readlink -f "$0")")/lib.sh"
 
 # A mid-grey world image of the default map size, so that white marks stand out from the background.
 GREY=7F7F7F
 convert -size 720x360 "xc:#$GREY" "$WORK/grey.png"
 
-# ---- helpers; X Y are relative to the main window, which sits at the screen's top-left without a WM
-wait_window() {  # REGEX [SECONDS] -> id of the first visible window whose title matches
-  local id end=$((SECONDS + ${2:-10}))
-  while [ $SECONDS -le $end ]; do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
-wait_gone() {
-  for _ in $(seq 100); do xdotool search --onlyvisible --name "$1" >/dev/null || return 0; sleep 0.05; done
-  return 1
-}
-title() { xdotool getwindowname "$W"; }
-expect_title() {  # TITLE WHAT
-  local got=""
-  for _ in $(seq 200); do got=$(title); [ "$got" = "$1" ] && { ok "$2"; return; }; sleep 0.05; done
-  fail "$2: title is \"$got\", expected \"$1\""
-}
-point() {  # WIN X Y: a real motion into the window, then to X,Y (keys follow the pointer without a WM)
-  xdotool mousemove --sync --window "$1" $(($2 + 1)) $(($3 + 1)) mousemove --sync --window "$1" "$2" "$3"
-}
-click() { point "$W" "$1" "$2"; xdotool click 1; }
-menu() {  # MENU_X ITEM_Y: opens the menu under MENU_X in the menu bar, picks the item at ITEM_Y
-  point "$W" "$1" 12; xdotool click 1
-  wait_pixels "$(($1 + 120)) $(($2 + 10)) DCDAD5" || fail "menu did not open"
-  point "$W" $(($1 + 20)) "$2"; xdotool click 1
-}
-FILE_X=20 MAP_X=62 ITEM1=38 ITEM2=59 ITEM3=80
-choose() {  # TITLE PATH: types PATH into the file chooser TITLE and accepts it
-  local F
-  F=$(wait_window "^$1\$" 5) || fail "no \"$1\" dialog"
-  point "$F" 20 20; xdotool key ctrl+l; xdotool type --delay 15 "$2"; xdotool key Return
-  wait_gone "^$1\$" || fail "\"$1\" dialog still open"
-}
-shot() { import -window root "$WORK/shot.png"; }
-keep() { [ -n "$SHOTS" ] && cp "$WORK/shot.png" "$SHOTS/$1.png" || true; }
-pixels() {  # X Y ... -> RRGGBB ..., from the last shot
-  local fmt="" x y
-  while [ $# -gt 0 ]; do x=$1 y=$2; shift 2; fmt+="%[hex:p{$x,$y}] "; done
-  convert "$WORK/shot.png" -format "$fmt" info:
-}
-wait_pixels() {  # "X Y RRGGBB" ...: polls for up to 10 s (a loaded machine), painting comes after the event; sets got, want
-  local args=() item x y c
-  want=""
-  for item in "$@"; do
-    read -r x y c <<<"$item"
-    args+=("$x" "$y")
-    want+="$c "
-  done
-  for _ in $(seq 100); do
-    shot
-    got=$(pixels "${args[@]}")
-    [ "$got" = "$want" ] && return 0
-    sleep 0.1
-  done
-  got+=" at ${args[*]}"
-  return 1
-}
-expect_pixels() {  # WHAT "X Y RRGGBB" ...
-  local what=$1
-  shift
-  wait_pixels "$@" || fail "$what: pixels are [$got], expected [$want]"
-  ok "$what"
-}
-drag() {  # X Y DX DY: presses the first button at X,Y, moves by DX,DY in four steps, releases
-  local i
-  point "$W" "$1" "$2"
-  xdotool mousedown 1
-  xdotool mousemove --sync --window "$W" "$1" $(($2 + 1))  # the drag's first motion only marks its start
-  for i in 1 2 3 4; do xdotool mousemove --sync --window "$W" $(($1 + $3 * i / 4)) $(($2 + 1 + $4 * i / 4)); done
-  xdotool mouseup 1
-  xdotool mousemove --sync --window "$W" $(($1 + $3 + 1)) $(($2 + $4 + 3))  # a motion without the button
-}
-first_black_in_row() {  # Y X0 X1 -> the first x in [X0, X1) where the last shot is black
-  convert "$WORK/shot.png" -crop "$(($3 - $2))x1+$2+$1" -depth 8 txt:- |
-    awk -F'[,:]' -v x0="$2" '/#000000/ && !n++ {print x0 + $1}'
-}
-first_black_in_column() {  # X Y0 Y1 -> the first y in [Y0, Y1) where the last shot is black
-  convert "$WORK/shot.png" -crop "1x$(($3 - $2))+$1+$2" -depth 8 txt:- |
-    awk -F'[,:]' -v y0="$2" '/#000000/ && !n++ {print y0 + $2}'
-}
 table_ids() {  # TABLE -> the reconstruction identifiers of tree t1, in order of first appearance
   awk -F'\t' '{ gsub(/\r/, "") }
     NR == 1 { for (i = 1; i <= NF; i++) { h = tolower($i); if (h == "tree") t = i; if (h == "id") d = i }; next }
     $t == "t1" && $d != "" && !seen[$d]++ { print $d }' "$1"
 }
-error_text() {  # the text of the "Error" dialog, selected with a triple click as a user copies it
-  local D
-  D=$(wait_window '^Error$' 5) || fail "no Error dialog"
-  point "$D" 100 18; xdotool click --repeat 3 --delay 60 1
-  "$SELECTION" 2>/dev/null || true
-}
-close_error() {
-  local D
-  D=$(wait_window '^Error$' 5) || fail "no Error dialog"
-  point "$D" 20 20; xdotool key Escape
-  wait_gone '^Error$' || fail "Error dialog still open"
-}
-
 # ---- start
-(cd "$WORK" && exec "$APP") >"$WORK/app.out" 2>"$WORK/app.err" &
-APP_PID=$!
-PIDS+=($APP_PID)
-# A generous bound: under a full parallel test run the toolkit's start can take more than 10 s.
-W=$(wait_window '^ranscope$' 60) || fail "main window did not appear"
+start_app
 expect_title "ranscope" "start title"
 
 # Geometry: the map's drawing area starts where its frame's black top-left corner is; the tree's area
@@ -179,10 +42,6 @@ expect_pixels "empty map: white with a black 720 x 360 frame at the top-left" \
   "$((MX + 100)) $((MY + 100)) FFFFFF" "$((MX - 1)) $((MY + 1)) FFFFFF"
 keep 01-start
 
-# Map positions of the fixture's records: x = (180 + lon) * 2, y = (90 - lat) * 2.
-mpos() { echo "$((MX + (180 + $1) * 2)) $((MY + (90 - $2) * 2))"; }
-A1=$(mpos -160 70) A2=$(mpos -150 70) B=$(mpos -160 40) C=$(mpos -120 70) D=$(mpos -120 40) E=$(mpos -90 55)
-Z=$(mpos -60 20)
 ring() { read -r x y <<<"$1"; echo "$((x - 3)) $y"; }  # the left edge of a mark's outline
 
 # Tree positions with steps 20 and the origin at (-5, -10): node (CurX + 5, CurY + 10) in the area.
@@ -214,6 +73,26 @@ expect_title "ranscope" "title unchanged after the failed load"
 menu $FILE_X $ITEM1
 choose "Open Data" "$DATA/"
 expect_title "ranscope: t1" "data loaded: title names the first tree"
+
+# The map is fitted to its pane: the frame's top-left corner is its first black pixel in the column
+# through the pane's middle and then in that row; its size gives the map positions of the records,
+# x = trunc((180 + lon) * FW / 360), y = trunc((90 - lat) * FH / 180), as the map computes them.
+AW=$(xwininfo -id "$W" | awk '/Width:/ {print $NF}')
+MC=$(((MX + AW) / 2))
+wait_pixels "$MC $((MY + 2)) FFFFFF" || fail "map pane not white at its top"
+FY=$(first_black_in_column $MC "$MY" $((MY + 400)))
+FX=$(first_black_in_row "$FY" "$MX" "$AW")
+FR=$(last_black_in_row "$FY" "$MX" "$AW")
+FW=$((FR - FX))
+FB=$(first_black_in_column $((FX + FW - 1)) $((FY + 1)) $((FY + 400)))
+FH=$((FB - FY))
+[ "$FW" -gt 100 ] && [ "$FX" -gt "$MX" ] && [ $((FW / 2 - FH)) -ge -1 ] && [ $((FW / 2 - FH)) -le 1 ] ||
+  fail "fitted map frame not found: $FW x $FH at $FX, $FY"
+ok "the map is fitted to its pane, aspect kept: $FW x $FH at $((FX - MX)), $((FY - MY))"
+mpos() { awk -v x="$FX" -v y="$FY" -v w="$FW" -v h="$FH" -v lon="$1" -v lat="$2" \
+  'BEGIN { printf "%d %d", x + int((180 + lon) * (w / 360.0)), y + int((90 - lat) * (h / 180.0)) }'; }
+A1=$(mpos -160 70) A2=$(mpos -150 70) B=$(mpos -160 40) C=$(mpos -120 70) D=$(mpos -120 40) E=$(mpos -90 55)
+Z=$(mpos -60 20)
 expect_pixels "root selected, every record green as a square, Z (no terminal) never" \
   "$(at "$tr" -3 -3) 00FF00" "$A1 00FF00" "$A2 00FF00" "$B 00FF00" "$C 00FF00" "$D 00FF00" "$E 00FF00" \
   "$(ring "$A1") 000000" "$(at "$A1" -3 -3) 000000" "$Z FFFFFF"
@@ -225,14 +104,14 @@ expect_pixels "terminal A selected: only its records" "$(at "$tA" -3 -3) 00FF00"
 clickat "$tr"
 expect_pixels "root selected again" "$(at "$tr" -3 -3) 00FF00" "$B 00FF00"
 
-# ---- the raster: its dialog has no parent; the image lies under the marks, the scale stays 2
+# ---- the raster: its dialog has no parent; the image lies under the marks, fitted as the empty map was
 menu $MAP_X $ITEM1
 RD=$(wait_window '^Open Raster Map$' 5) || fail "no Open Raster Map dialog"
 if xprop -id "$RD" WM_TRANSIENT_FOR | grep -q 'window id'; then fail "raster dialog is tied to a window"; fi
 ok "Open Raster Map is not tied to the main window"
 choose "Open Raster Map" "$WORK/grey.png"
 expect_pixels "raster drawn under the marks" "$(at "$A1" 10 10) $GREY" "$A1 00FF00" "$Z $GREY" \
-  "$((MX + 720)) $((MY + 100)) 000000"
+  "$((FX + FW)) $((FY + FH / 2)) 000000" "$((FX + FW + 1)) $((FY + FH / 2)) FFFFFF"
 
 # ---- the reconstruction table: a = (r vicariance, n1 sympatry keeping A, n2 point sympatry keeping n3,
 # n3 founder event keeping C), b = (r full sympatry, n1 vicariance, n2 founder keeping E, n3 point
@@ -251,6 +130,9 @@ point node, triangle down at the founder node" \
   "$tr 000000" "$tn1 FFFFFF" "$(at "$tn1" -2 -2) 000000" "$(at "$tn2" 0 2) 000000" "$(at "$tn2" 0 4) FFFFFF" \
   "$(at "$tn3" 0 4) FFFFFF" "$(at "$tn3" -2 2) 000000"
 shot; keep 04-recons-a-root
+wait_status '^node r: vicariance: node n1 and node n2 part \| 3 records shown \| reconstruction 1 of 3 \(a\), cost [0-9]+\.[0-9]{3}$' ||
+  fail "status bar of a's root: \"$status\""
+ok "the status bar names the node, its event in words, the records shown, the reconstruction and its cost"
 
 clickat "$tn2"
 expect_pixels "n2 (point sympatry): kept side green, the point white, C's dropped sister not drawn" \
@@ -318,8 +200,8 @@ expect_pixels "Shift+plus widens it back" "$(at "$tB" -1 0) 000000" "$(at "$(tpo
 # ---- scrolling: Page Up goes to the bound (A's branch 10 pixels above the bottom), the wheel is then
 # refused; the wheel down moves 5 pixels
 shot
-TH=$(convert "$WORK/shot.png" -crop "1x60+100+$((TY + 400))" -depth 8 txt:- |
-  awk -F'[,:]' -v y0=$((TY + 400)) '/#9E9A91/ && !n++ {print y0 + $2 - 1}')  # last row of the tree area
+TH=$(convert "$WORK/shot.png" -crop "1x200+100+$((TY + 300))" -depth 8 txt:- |
+  awk -F'[,:]' -v y0=$((TY + 300)) 'NR > 1 && !/#FFFFFF/ && !n++ {print y0 + $2 - 1}')  # last row of the tree area
 [ -n "$TH" ] || fail "bottom of the tree area not found"
 point "$W" 200 300
 xdotool key Page_Up
@@ -328,7 +210,6 @@ expect_pixels "Page Up scrolls to the bound: A's branch 10 pixels above the bott
   "$((TX + 55)) $bound 000000" "$((TX + 55)) $((bound - 5)) FFFFFF"
 point "$W" 200 300
 xdotool click 4
-sleep 0.3
 expect_pixels "the wheel up at the bound is refused" "$((TX + 55)) $bound 000000" "$((TX + 55)) $((bound - 5)) FFFFFF"
 xdotool click 5
 expect_pixels "the wheel down moves the drawing up 5 pixels" "$((TX + 55)) $((bound - 5)) 000000" \
@@ -354,12 +235,13 @@ for m in "$A1" "$B" "$C" "$D" "$E"; do
   [ "$colour" != "$GREY" ] && { mark=$m; break; }
 done
 [ -n "$mark" ] || fail "no record drawn for the root"
-drag $((MX + 150)) $((MY + 200)) 40 20
-expect_pixels "map dragged right 40 and down 20: the marks follow" "$(at "$mark" 40 20) $colour" "$mark $GREY"
+drag $((MX + 150)) $((MY + 200)) 10 10
+expect_pixels "map dragged right 10 and down 10: the marks follow" "$(at "$mark" 10 10) $colour" "$mark $GREY"
 drag $((MX + 300)) $((MY + 200)) $((-MX - 300)) 0
 drag $((MX + 300)) $((MY + 200)) $((-MX - 300)) 0
+FM=$((FY + 10 + FH / 2))  # a row through the middle of the frame, dragged down by 10
 expect_pixels "dragged far left: the frame's right edge stops 10 pixels into the widget" \
-  "$((MX + 10)) $((MY + 120)) 000000" "$((MX + 9)) $((MY + 120)) $GREY" "$((MX + 11)) $((MY + 120)) FFFFFF"
+  "$((MX + 10)) $FM 000000" "$((MX + 9)) $FM $GREY" "$((MX + 11)) $FM FFFFFF"
 shot; keep 08-map-dragged
 
 # ---- a bad reconstruction table: the reader's message, the display does not change
@@ -374,27 +256,21 @@ expect_title "$before" "title unchanged after the bad table"
 point "$W" 200 300
 for ((i = 0; i <= N; i++)); do
   [ "$(title)" = "ranscope: t1: x" ] && break
+  before=$(title)
   xdotool key ctrl+Page_Down
-  sleep 0.2
+  wait_title_change "$before" || fail "Control+Page Down changed nothing"
 done
 expect_title "ranscope: t1: x" "the reconstruction read before the bad row was kept"
 
 
 # ---- Quit: exit status 0, nothing on stderr
-menu $FILE_X $ITEM3
-for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
-wait "$APP_PID" || fail "ranscope exited with status $?"
-ok "Quit ends the program with status 0"
-[ ! -s "$WORK/app.err" ] || fail "ranscope wrote to stderr"
-ok "nothing on stderr"
+quit_app
 
 # ---- closing the main window also ends the program
-(cd "$WORK" && exec "$APP") >"$WORK/app2.out" 2>"$WORK/app2.err" &
-APP_PID=$!
-PIDS+=($APP_PID)
-W=$(wait_window '^ranscope$' 60) || fail "main window did not appear again"
+start_app
 xdotool windowclose "$W"
-for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
+end=$((SECONDS + WAIT))
+while [ $SECONDS -le $end ]; do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$APP_PID" 2>/dev/null; then fail "ranscope still runs after its window was closed"; fi
 ok "closing the main window ends the program"
 

@@ -1,0 +1,66 @@
+// The viewer's costs against ranmor's own reading of the same table: equal, reconstruction by
+// reconstruction.
+#include "cost.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "biogeo/biogeo.h"
+#include "events/events.h"
+#include "helpers.h"
+#include "raster/raster.h"
+#include "tree/tree.h"
+
+namespace {
+
+TEST(CostOf, EqualsEvEvalsCostOfEveryReconstruction) {
+  SetCostFolder(FIXTURES "/folder");
+  ASSERT_EQ(chdir(FIXTURES "/folder"), 0);  // for the reference's readers
+
+  // What ev.eval computes: ranmor's readers, raster and table.
+  File records(std::fopen("records.tab", "rb")), treesFile(std::fopen("trees.tab", "rb"));
+  auto data = biogeo::Read(records.get());
+  ASSERT_TRUE(data);
+  raster::Raster ras = raster::Rasterize(*data, 360, 2);
+  auto rtrees = tree::Read(treesFile.get());
+  ASSERT_TRUE(rtrees);
+  File table(std::fopen(FIXTURES "/recons.tab", "rb"));
+  auto want = events::Read(table.get(), ras, *rtrees, 0, 0, false);
+  ASSERT_TRUE(want) << want.error().msg;
+  std::map<std::string, double> wantCosts;
+  for (const events::Recons& r : *want) wantCosts[r.Tree->ID + "/" + r.ID] = r.Total();
+
+  // The viewer's reading of the same files.
+  File vr(std::fopen("records.tab", "rb")), vt(std::fopen("trees.tab", "rb"));
+  auto taxa = BioGeoRead(vr.get());
+  auto trees = TreeRead(vt.get());
+  ASSERT_TRUE(taxa && trees);
+  PrepareTrees(*trees, *taxa);
+  File again(std::fopen(FIXTURES "/recons.tab", "rb"));
+  ASSERT_TRUE(ReadRecons(again.get(), *trees));
+  std::map<std::string, double> got;
+  for (const Tree& t : *trees)
+    for (const auto& rec : t.Recs) {
+      auto cost = CostOf(*rec);
+      ASSERT_TRUE(cost) << rec->ID << ": " << cost.error();
+      got[t.ID + "/" + rec->ID] = *cost;
+    }
+  EXPECT_EQ(got, wantCosts);
+  ASSERT_EQ(got.size(), 4u);  // a, b and c of t1, one of t2
+  EXPECT_NE(got["t1/a"], got["t1/c"]);  // the events count: a and the eventless c differ
+
+  // A tree ranmor did not read has no cost, with the reason.
+  Tree other;
+  other.ID = "elsewhere";
+  Recons lone;
+  lone.Tree = &other;
+  EXPECT_EQ(CostOf(lone).error(), "ranmor reads no tree of that identifier");
+
+  // A folder whose records ranmor cannot read gives the reason for every reconstruction.
+  SetCostFolder(FIXTURES "/no-such-folder");
+  EXPECT_EQ(CostOf(*trees->front().Recs[0]).error(), "cannot open records.tab");
+}
+
+}  // namespace
