@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitfield/bitfield.h"
@@ -67,6 +68,27 @@ void BM_CommonTable16(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
+
+// The AND-and-count floor of each kernel, called directly, over the words of two sets.
+void BM_CommonKernel(benchmark::State& state, const bitfield::Kernel* k) {
+  if (!k->Supported()) {
+    state.SkipWithError("not run by this processor");
+    return;
+  }
+  Sets s = makeSets(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.a);
+    benchmark::DoNotOptimize(k->Common(s.a.Lanes(), s.b.Lanes(), s.a.LaneCount()));
+  }
+  state.counters["lanes"] = s.a.LaneCount();
+}
+
+const bool registered = [] {
+  for (const bitfield::Kernel& k : bitfield::Kernels())
+    benchmark::RegisterBenchmark((std::string("BM_CommonKernel/") + k.Name).c_str(), BM_CommonKernel, &k)
+        ->Arg(3000)->Arg(5000)->Arg(20000);
+  return true;
+}();
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Tried codes per second of the flip search's inner step, by plain DownPass and by the fast evaluation,
 // on generated data; prints both side by side with their ratio after the usual benchmark table.
-// Each iteration visits one resolved node as a failed visit of the climb does: the seven other codes,
-// then the old code back. Before timing, both paths run one sequence of tries and must agree bit for bit.
+// Each iteration visits one resolved node as a failed visit of the climb does, at a local optimum the
+// climb reached: the seven other codes, none below the present total, then (plain) the old code back.
+// Before timing, both paths run one sequence of tries and must agree bit for bit. Beside them, the floor:
+// one AND-and-count over the words of two sets of the same case.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +33,8 @@ struct Case {
   biogeo::DataSet data;
   raster::Raster ras;
   std::vector<tree::Tree> trees;
-  events::Recons start;  // a perturbed initial reconstruction, as a replicate climbs from
+  events::Recons start;  // a local optimum of one replicate's climb
+  events::Recons optimum;  // where the timed visits are made
   std::vector<int> nodes;
   std::string mismatch;  // where the two paths disagreed, if they did
 };
@@ -59,6 +62,13 @@ std::unique_ptr<Case> build(const gen::Plan& s) {
   c->start.Randomize(25, codes, rnd);
   for (size_t i = 0; i < c->start.Rec.size(); i++)
     if (c->start.Rec[i].SetL != -1) c->nodes.push_back(static_cast<int>(i));
+  {
+    events::Recons climbed = c->start.MakeCopy();
+    std::vector<int> order = c->nodes;
+    flip::flipRecons(climbed, order, codes, rnd);
+    // Step by step from the perturbed start, then timed at the optimum it reaches.
+    c->optimum = std::move(climbed);
+  }
 
   // Both paths must take the same codes and reach the same totals, bit for bit, step by step.
   events::Recons plain = c->start.MakeCopy(), fast = c->start.MakeCopy();
@@ -85,20 +95,39 @@ void tried(benchmark::State& state, int i, bool plain) {
     state.SkipWithError(c.mismatch.c_str());
     return;
   }
-  events::Recons r = c.start.MakeCopy();
+  events::Recons r = c.optimum.MakeCopy();
   rng::Source rnd(rng::StreamKey(2, 0, 0));
   int64_t count = 0;
   // One node's trial as the climb makes it when nothing improves: the seven other codes, and for the
-  // plain path the restore of the present one.
-  const double never = -std::numeric_limits<double>::infinity();
+  // plain path the restore of the present one. At a local optimum no code goes below the total.
+  const double best = r.Total();
   for (auto _ : state) {
     const int n = c.nodes[rnd.Uniform(static_cast<uint32_t>(c.nodes.size()))];
-    benchmark::DoNotOptimize(flip::tryNode(r, n, flip::kCodes, never, plain));
+    benchmark::DoNotOptimize(flip::tryNode(r, n, flip::kCodes, best, plain));
     count += static_cast<int64_t>(flip::kCodes.size()) - 1;
   }
   state.SetItemsProcessed(count);
   state.counters["nodes"] = static_cast<double>(r.Rec.size());
   state.counters["fields"] = c.ras.Fields;
+}
+
+// The floor a tried code is measured against: one AND-and-count of an observed and a filled set over
+// the words of the case (the count the cost of an event is made of), by the kernel the search uses.
+void floor(benchmark::State& state, int i) {
+  Case& c = get(i);
+  if (!c.mismatch.empty()) {
+    state.SkipWithError(c.mismatch.c_str());
+    return;
+  }
+  const events::Recons& r = c.optimum;
+  const bitfield::Bitfield& a = r.Rec[0].Obs;
+  const bitfield::Bitfield& b = r.Rec[r.Rec.size() - 1].Fill;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a.Lanes());
+    benchmark::DoNotOptimize(bitfield::CommonLanes(a.Lanes(), b.Lanes(), a.LaneCount()));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lanes"] = a.LaneCount();
 }
 
 // Keeps every run's tried codes per second for the summary.
@@ -123,17 +152,24 @@ int main(int argc, char** argv) {
     const std::string name = gen::Name(kCases[i]);
     benchmark::RegisterBenchmark(("tried/" + name + "/plain").c_str(), tried, i, true);
     benchmark::RegisterBenchmark(("tried/" + name + "/fast").c_str(), tried, i, false);
+    benchmark::RegisterBenchmark(("floor/" + name).c_str(), floor, i);
   }
   benchmark::Initialize(&argc, argv);
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   std::printf("\n");
-  std::printf("%-24s %16s %16s %8s\n", "case", "plain codes/s", "fast codes/s", "ratio");
+  std::printf("%-24s %16s %16s %8s %12s %10s\n", "case", "plain codes/s", "fast codes/s", "ratio", "floor ns",
+              "per floor");
   for (const gen::Plan& s : kCases) {
     const std::string name = gen::Name(s);
     auto p = summary.rate.find("tried/" + name + "/plain"), f = summary.rate.find("tried/" + name + "/fast");
+    auto fl = summary.rate.find("floor/" + name);
     if (p == summary.rate.end() || f == summary.rate.end()) continue;
-    std::printf("%-24s %16.0f %16.0f %7.1fx\n", name.c_str(), p->second, f->second, f->second / p->second);
+    std::printf("%-24s %16.0f %16.0f %7.1fx", name.c_str(), p->second, f->second, f->second / p->second);
+    // A tried code's time in floors: how far the search is from counting the words once.
+    if (fl != summary.rate.end())
+      std::printf(" %12.1f %9.1fx", 1e9 / fl->second, fl->second / f->second);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,17 +1,33 @@
 #!/bin/sh
-# Reruns the flip search's measurements against an existing build (it builds nothing):
-#   bench/run.sh [BUILD_DIR]        (default: build)
+# Reruns the flip search's measurements against an existing build:
+#   bench/run.sh [BUILD_DIR]                    (default: build; builds nothing)
+#   bench/run.sh [BUILD_DIR] --against COMMIT   (builds COMMIT beside it and compares the two)
 # Prints tried codes per second by plain DownPass and by the fast path, the wall time and peak memory of
 # ev.flip on all cores and on one core (with the share of CPU time the hypervisor took meanwhile), the
 # same work as separate processes (what the machine allows), two cores against one, and a run that keeps
 # more than 3,000 equal-cost answers.
+#
+# With --against, COMMIT is checked out into a worktree of its own (under ${TMPDIR:-/tmp}) and built
+# there (targets ranmor, flip_bench, gendata, with ${JOBS:-3} jobs), with this tree's flip_bench.cpp so
+# that both measure the same work; then both builds run side by side, in alternating pairs, and the
+# ratios of the medians are printed: tried codes per second, whole ev.flip runs on one core, peak memory
+# of a wide run, ev.map, and whether the tables they write are the same bytes. Nothing else runs then.
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
+[ $# -gt 0 ] && shift
+AGAINST=
+if [ $# -gt 0 ]; then
+  [ "$1" = --against ] && [ $# -eq 2 ] || { echo "usage: run.sh [BUILD_DIR] [--against COMMIT]" >&2; exit 2; }
+  AGAINST=$2
+fi
 RANMOR=$BUILD/cli/ranmor
 GENDATA=$BUILD/bench/gendata
 for f in "$RANMOR" "$GENDATA" "$BUILD/bench/flip_bench"; do
   [ -x "$f" ] || { echo "run.sh: $f is missing; build the targets ranmor gendata flip_bench first" >&2; exit 1; }
 done
+if [ -n "$AGAINST" ]; then
+  exec "$(dirname "$0")/compare.sh" "$BUILD" "$AGAINST"
+fi
 CORES=$(nproc)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

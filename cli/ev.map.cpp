@@ -1,9 +1,10 @@
 // ev.map: one PNG map per internal node of every reconstruction, a crop of a world image cut to the data's
 // extent with the records of the node's lineages drawn as framed squares, coloured by the node's event.
 //
-// One thread of its own cuts crops ahead into a queue of ten; the drawing tasks, one per reconstruction,
-// run on the pool and take a crop per node. So memory holds at most the queued crops and one crop per
-// running task, and the cutter can never be starved of a thread by tasks waiting for its crops.
+// The crop is cut and converted once; the maps of all reconstructions are then drawn by as many workers as
+// there are processors, each taking the next node of any reconstruction and drawing on a copy of the crop
+// of its own. Memory holds the cut crop and one copy per worker, and the number of workers is bounded so
+// that these copies stay within a budget of bytes (a crop of a huge background is drawn by fewer workers).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "commands.h"
@@ -27,8 +28,10 @@ namespace {
 // The raster and the weights this command does not offer as options.
 constexpr int kColumns = 360, kFill = 2;
 constexpr double kSize = 0, kSympSize = 0;
-// Crops cut ahead of the drawing tasks.
-constexpr size_t kPumpCapacity = 10;
+// The most bytes the copies of the crop being drawn on may take together: 1 GiB, or a quarter of the
+// physical memory when that is less.
+constexpr int64_t kCropBudget = int64_t{1} << 30;
+constexpr int kMemoryShare = 4;
 // Half-width of a record square when the option asks for less than 1.
 constexpr int64_t kDefaultRecSize = 2;
 constexpr image::RGBA64 kBlack{0, 0, 0, 0xffff};
@@ -123,23 +126,6 @@ void square(image::Image& m, const worldmap::Geometry& g, int64_t s, const bioge
   worldmap::Fill(m, px - s, py - s, px + s, py + s, c);
 }
 
-// The crops between the cutter and the drawing tasks. Shared by ownership, so a cutter still waiting to
-// hand over a crop after a failed run never touches freed memory.
-struct pump {
-  explicit pump(int64_t n) : owed(n) {}
-  task::Queue<image::Image> queue{kPumpCapacity};
-  // Crops still to cut. A task that fails takes off the nodes it will not draw, so the cutter stops when
-  // nobody will take its crops, and every task that runs on still gets one per node.
-  std::atomic<int64_t> owed;
-};
-
-// The cutter, on a thread of its own: the crop is cut and converted once, then copied for every node.
-void sendCrops(std::shared_ptr<pump> p, std::shared_ptr<const image::Image> background, worldmap::Geometry g) {
-  const image::Image crop = background->Crop(g.originX, g.originY, g.width, g.height);
-  background.reset();
-  while (p->owed.fetch_sub(1) > 0) p->queue.Send(image::Image(crop));
-}
-
 // The first failure of any drawing task.
 struct errorSlot {
   std::mutex mu;
@@ -152,40 +138,79 @@ struct errorSlot {
 
 bool internal(const events::Recons& rc, int i) { return rc.Tree->Nodes[i]->First != nullptr; }
 
-// One reconstruction's maps, one per internal node in index order. A failure ends the task at once.
-void drawRecons(pump& p, const biogeo::DataSet& data, const worldmap::Geometry& g, int64_t recSize, errorSlot& errVal,
-                const events::Recons& rc) {
+// What the workers share: every internal node of every reconstruction, in reconstruction order and
+// index order, taken one at a time.
+struct jobs {
+  struct node {
+    int recons, entry;
+  };
+  std::vector<node> nodes;
+  std::atomic<size_t> next{0};
+  // A reconstruction whose map failed draws no more of its nodes (the ones already begun still finish).
+  std::unique_ptr<std::atomic<bool>[]> failed;
+  // Per reconstruction, the records of every terminal, looked up once.
+  std::vector<std::vector<const biogeo::Taxon*>> taxa;
+};
+
+// The records of every terminal of rc, by entry.
+std::vector<const biogeo::Taxon*> terminalTaxa(const biogeo::DataSet& data, const events::Recons& rc) {
   const int size = static_cast<int>(rc.Rec.size());
-  // The records of every terminal, looked up once.
   std::vector<const biogeo::Taxon*> taxa(size, nullptr);
   for (int j = 0; j < size; j++)
     if (const tree::Node& n = *rc.Tree->Nodes[j]; !n.First && !n.Term.empty()) taxa[j] = data.Taxon(n.Term);
+  return taxa;
+}
+
+// The map of entry i of rc, drawn on canvas (a copy of crop) and written.
+sys::Result<void> drawMap(const events::Recons& rc, int i, const std::vector<const biogeo::Taxon*>& taxa,
+                          const worldmap::Geometry& g, int64_t recSize, const image::Image& crop, image::Image& canvas,
+                          std::vector<painted>& shown, std::vector<std::pair<const tree::Node*, image::RGBA64>>& stack) {
+  const std::string& nodeID = rc.Tree->Nodes[i]->ID;
+  auto ok = treesvg::CheckName("tree ID", rc.Tree->ID);
+  if (ok) ok = treesvg::CheckName("node ID", nodeID);
+  if (ok) ok = treesvg::CheckName("reconstruction ID", rc.ID);
+  if (!ok) return ok;
+  canvas = crop;  // the same size after the first: the words are copied into the canvas's own storage
+  eventColors(rc, i, shown, stack);
+  for (const painted& t : shown)
+    if (const biogeo::Taxon* tx = taxa[t.terminal])
+      for (const biogeo::GeoRef& r : tx->Recs) square(canvas, g, recSize, r, t.color);
+  std::string name =
+      rc.Tree->ID + "-n" + nodeID + "-r" + rc.ID + "-" + std::string(eventName(rc.Rec[i].Flag)) + ".png";
+  return worldmap::WritePNG(name, canvas);
+}
+
+// One worker: takes nodes until none is left, drawing each on its own canvas.
+void drawNodes(jobs& js, const std::vector<events::Recons>& recs, const worldmap::Geometry& g, int64_t recSize,
+               const image::Image& crop, errorSlot& errVal) {
+  image::Image canvas;
   std::vector<painted> shown;
   std::vector<std::pair<const tree::Node*, image::RGBA64>> stack;
-  for (int i = 0; i < size; i++) {
-    if (!internal(rc, i)) continue;
-    image::Image crop = p.queue.Receive();
-    eventColors(rc, i, shown, stack);
-    for (const painted& t : shown)
-      if (const biogeo::Taxon* tx = taxa[t.terminal])
-        for (const biogeo::GeoRef& r : tx->Recs) square(crop, g, recSize, r, t.color);
-    const std::string& nodeID = rc.Tree->Nodes[i]->ID;
-    auto ok = treesvg::CheckName("tree ID", rc.Tree->ID);
-    if (ok) ok = treesvg::CheckName("node ID", nodeID);
-    if (ok) ok = treesvg::CheckName("reconstruction ID", rc.ID);
-    if (ok) {
-      std::string name = rc.Tree->ID + "-n" + nodeID + "-r" + rc.ID + "-" + std::string(eventName(rc.Rec[i].Flag)) +
-                         ".png";
-      ok = worldmap::WritePNG(name, crop);
-    }
+  for (size_t k; (k = js.next.fetch_add(1)) < js.nodes.size();) {
+    const auto [r, i] = js.nodes[k];
+    if (js.failed[r].load(std::memory_order_relaxed)) continue;
+    auto ok = drawMap(recs[r], i, js.taxa[r], g, recSize, crop, canvas, shown, stack);
     if (!ok) {
-      int64_t left = 0;
-      for (int k = i + 1; k < size; k++) left += internal(rc, k);
-      p.owed.fetch_sub(left);
+      js.failed[r].store(true, std::memory_order_relaxed);
       errVal.Put(ok.error());
-      return;
     }
   }
+}
+
+// Bytes a worker holds per crop byte while it draws and encodes a map: its canvas, the filtered rows and
+// their compressed form, each at most about the size of the crop.
+constexpr int64_t kWorkerCrops = 3;
+
+// Workers that may draw at once: one per processor, as many as the budget of bytes holds (at least one),
+// and no more than there are maps.
+size_t workersFor(const image::Image& crop, size_t maps) {
+  const int64_t bytes =
+      std::max<int64_t>(1, int64_t{crop.W()} * crop.H() * 4 * (crop.Depth() / 8) * kWorkerCrops);
+  int64_t budget = kCropBudget;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) budget = std::min<int64_t>(budget, int64_t{pages} * page / kMemoryShare);
+  const int64_t fit = std::max<int64_t>(1, budget / bytes);
+  return static_cast<size_t>(std::min<int64_t>({fit, task::Processors(), static_cast<int64_t>(maps)}));
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
@@ -209,26 +234,21 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   auto background = std::make_shared<const image::Image>(std::move(*m));
   const worldmap::Geometry g = worldmap::Place(worldmap::ExtentOf(*data), background->W(), background->H());
 
-  int64_t crops = 0;
-  for (const events::Recons& rc : *recs)
-    for (int i = 0; i < static_cast<int>(rc.Rec.size()); i++) crops += internal(rc, i);
-  if (crops == 0) return 0;
+  jobs js;
+  for (int r = 0; r < static_cast<int>(recs->size()); r++)
+    for (int i = 0; i < static_cast<int>((*recs)[r].Rec.size()); i++)
+      if (internal((*recs)[r], i)) js.nodes.push_back({r, i});
+  if (js.nodes.empty()) return 0;
+  js.failed = std::make_unique<std::atomic<bool>[]>(recs->size());
+  js.taxa.reserve(recs->size());
+  for (const events::Recons& rc : *recs) js.taxa.push_back(terminalTaxa(*data, rc));
 
-  auto p = std::make_shared<pump>(crops);
-  // Not waited for: after a failure it may be left holding a crop nobody takes, until the process ends.
-  std::thread(sendCrops, p, background, g).detach();
+  // Cut and converted once; the background is not needed after that.
+  const image::Image crop = background->Crop(g.originX, g.originY, g.width, g.height);
   background.reset();
-
   errorSlot errVal;
-  task::WaitGroup done;
-  for (const events::Recons& rc : *recs) {
-    done.Add(1);
-    task::Go([&, rcp = &rc] {
-      drawRecons(*p, *data, g, recSize, errVal, *rcp);
-      done.Done();
-    });
-  }
-  done.Wait();
+  task::ParallelFor(workersFor(crop, js.nodes.size()),
+                    [&](size_t) { drawNodes(js, *recs, g, recSize, crop, errVal); });
   if (errVal.err) return cmdapp::Failure(cmd, errVal.err->msg);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -117,6 +119,44 @@ TEST_F(BitfieldTest, LanesAgreeWithTable) {
   }
 }
 
+// Every kernel the processor runs, called directly, gives the table's counts on sets of every length
+// around its vector widths (the tails and masks are where a wide kernel goes wrong), dense and sparse.
+TEST_F(BitfieldTest, EveryKernelCountsAsTheTable) {
+  std::mt19937_64 gen(11);
+  int tried = 0;
+  for (const Kernel& k : Kernels()) {
+    if (!k.Supported()) {
+      std::printf("kernel %s: not run by this processor\n", k.Name);
+      continue;
+    }
+    tried++;
+    for (int n = 0; n <= 40; n++) {
+      for (int density : {1, 2, 8}) {
+        std::vector<Lane> a(static_cast<size_t>(n) + 1), b(static_cast<size_t>(n) + 1);
+        for (int i = 0; i < n; i++) {
+          a[i] = gen(), b[i] = gen();
+          for (int d = 1; d < density; d++) a[i] &= gen();
+        }
+        a[n] = b[n] = ~Lane{0};  // past the end: never counted
+        int count = 0, common = 0;
+        for (int i = 0; i < n; i++) count += laneCount(a[i]), common += laneCount(a[i] & b[i]);
+        EXPECT_EQ(k.Count(a.data(), n), count) << k.Name << " " << n;
+        EXPECT_EQ(k.Common(a.data(), b.data(), n), common) << k.Name << " " << n;
+      }
+    }
+    std::vector<Lane> full(1000, ~Lane{0});
+    EXPECT_EQ(k.Count(full.data(), 1000), 64000) << k.Name;
+    EXPECT_EQ(k.Common(full.data(), full.data(), 1000), 64000) << k.Name;
+  }
+  EXPECT_GT(tried, 0);
+  EXPECT_TRUE(ChosenKernel().Supported());
+  EXPECT_STREQ(ChosenKernel().Name, [] {
+    for (const Kernel& k : Kernels())
+      if (k.Supported()) return k.Name;
+    return "none";
+  }());
+}
+
 TEST_F(BitfieldTest, CopyFrom) {
   Bitfield a = withBits(4, {5, 60});
   Bitfield b(4);
@@ -163,6 +203,40 @@ TEST_F(BitfieldTest, SetsOverGivenStorage) {
   EXPECT_EQ(v.LaneCount(), 3);
   EXPECT_TRUE(v.IsOn(150));
   EXPECT_EQ(storage[0], Lane{1} << 9);
+}
+
+// A set sharing another's words reads them in place and takes a copy of its own at its first change,
+// whichever operation makes it; copying or assigning the words it already shares copies nothing.
+TEST_F(BitfieldTest, SharedSetsCopyOnFirstChange) {
+  const Bitfield a = withBits(8, {3, 100});
+  const std::function<void(Bitfield&)> changes[] = {
+      [](Bitfield& s) { s.Set(5); },
+      [](Bitfield& s) { s.Reset(); },
+      [&](Bitfield& s) { s.Union(withBits(8, {5})); },
+      [&](Bitfield& s) { s.CopyFrom(withBits(8, {5})); },
+      [&](Bitfield& s) { s = withBits(8, {5}); },
+      [](Bitfield& s) { s.Writable()[0] = 1; },
+  };
+  for (size_t k = 0; k < std::size(changes); k++) {
+    Bitfield s, t;
+    s.ShareWith(a);
+    t.ShareWith(a);
+    EXPECT_TRUE(s.Shared() && s.Lanes() == a.Lanes() && s.Equal(a)) << k;
+    s.CopyFrom(t);  // the same words
+    s = t;
+    EXPECT_EQ(s.Lanes(), a.Lanes()) << k;
+    changes[k](s);
+    EXPECT_FALSE(s.Shared()) << k;
+    EXPECT_NE(s.Lanes(), a.Lanes()) << k;
+    EXPECT_TRUE(a.IsOn(3) && a.IsOn(100) && !a.IsOn(5) && a.Count() == 2) << k;
+    EXPECT_TRUE(t.Equal(a)) << k;
+  }
+  Bitfield s;
+  s.ShareWith(a);
+  const Bitfield moved = std::move(s);  // a moved sharing set owns a copy
+  EXPECT_FALSE(moved.Shared());
+  EXPECT_NE(moved.Lanes(), a.Lanes());
+  EXPECT_TRUE(moved.Equal(a));
 }
 
 }  // namespace

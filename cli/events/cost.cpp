@@ -11,8 +11,14 @@
 // of a node in exactly that order, which is why it gives the same doubles as DownPass.
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "events/events.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <iterator>
 
 namespace events {
 
@@ -21,6 +27,10 @@ namespace {
 using bitfield::Lane;
 
 #define RANMOR_HOT RANMOR_POPCNT_CLONES
+
+// Ancestors whose words a node's pass starts fetching: the way up is built this far at once, the rest
+// only when a probe climbs higher.
+constexpr int kPrefetchLevels = 3;
 
 // n becomes a OR b, Obs and Fill; tells whether n changed and counts its new observed pixels.
 RANMOR_HOT bool unionInto(Lane* nObs, Lane* nFill, const Lane* aObs, const Lane* aFill, const Lane* bObs,
@@ -93,6 +103,108 @@ void scanChanges(const Lane* lObs, const Lane* lFill, const Lane* rObs, const La
   m[0] = m1;
   m[1] = m2;
   m[2] = m3;
+}
+
+// The two passes above as one, four lanes at a time with AVX2: the nine counts in vector accumulators (the
+// nibble-table count of bitfield, summed per lane by vpsadbw), the changed lanes from per-lane compares.
+#if defined(__x86_64__) && !defined(__clang__)
+#define RANMOR_AVX2_PASS 1
+__attribute__((target("avx2,popcnt"))) inline __m256i count4(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
+                                         1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  const __m256i a = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low));
+  const __m256i b = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+  return _mm256_sad_epu8(_mm256_add_epi8(a, b), _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2,popcnt"))) int sum4(__m256i acc) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return static_cast<int>(_mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1));
+}
+
+__attribute__((target("avx2,popcnt"))) inline __m256i at(const Lane* x, int k) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+}
+
+__attribute__((target("avx2,popcnt"))) inline int same(__m256i o, __m256i f, __m256i no, __m256i nf, __m256i zero) {
+  const __m256i d = _mm256_or_si256(_mm256_xor_si256(o, no), _mm256_xor_si256(f, nf));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(d, zero)));
+}
+
+__attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* const* idx, int* m, int* cnt) {
+  __m256i acc[9];
+  for (__m256i& a : acc) a = _mm256_setzero_si256();
+  int m1 = 0, m2 = 0, m3 = 0;
+  int *i1 = idx[0], *i2 = idx[1], *i3 = idx[2];
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 4 <= p.lanes; k += 4) {
+    const __m256i lo = at(p.lObs, k), lf = at(p.lFill, k), ro = at(p.rObs, k), rf = at(p.rFill, k);
+    const __m256i uo = _mm256_or_si256(lo, ro), uf = _mm256_or_si256(lf, rf);
+    acc[0] = _mm256_add_epi64(acc[0], count4(_mm256_and_si256(lo, rf)));
+    acc[1] = _mm256_add_epi64(acc[1], count4(_mm256_and_si256(ro, lf)));
+    acc[2] = _mm256_add_epi64(acc[2], count4(_mm256_and_si256(lo, lf)));
+    acc[3] = _mm256_add_epi64(acc[3], count4(_mm256_and_si256(ro, rf)));
+    acc[4] = _mm256_add_epi64(acc[4], count4(uo));
+    acc[5] = _mm256_add_epi64(acc[5], count4(_mm256_and_si256(lo, uf)));
+    acc[6] = _mm256_add_epi64(acc[6], count4(_mm256_and_si256(uo, lf)));
+    acc[7] = _mm256_add_epi64(acc[7], count4(_mm256_and_si256(ro, uf)));
+    acc[8] = _mm256_add_epi64(acc[8], count4(_mm256_and_si256(uo, rf)));
+    const __m256i no = at(p.nObs, k), nf = at(p.nFill, k);
+    // A bit per lane that equals n's: the union's, L's and R's.
+    const int s1 = same(uo, uf, no, nf, zero), s2 = same(lo, lf, no, nf, zero), s3 = same(ro, rf, no, nf, zero);
+    for (int j = 0; j < 4; j++) {
+      i1[m1] = k + j;
+      m1 += !((s1 >> j) & 1);
+      i2[m2] = k + j;
+      m2 += !((s2 >> j) & 1);
+      i3[m3] = k + j;
+      m3 += !((s3 >> j) & 1);
+    }
+  }
+  int c[9];
+  for (int q = 0; q < 9; q++) c[q] = sum4(acc[q]);
+  for (; k < p.lanes; k++) {  // the last lanes one by one, as the scalar passes do
+    const Lane lo = p.lObs[k], lf = p.lFill[k], ro = p.rObs[k], rf = p.rFill[k], no = p.nObs[k], nf = p.nFill[k];
+    const Lane uo = lo | ro, uf = lf | rf;
+    c[0] += std::popcount(lo & rf), c[1] += std::popcount(ro & lf), c[2] += std::popcount(lo & lf);
+    c[3] += std::popcount(ro & rf), c[4] += std::popcount(uo), c[5] += std::popcount(lo & uf);
+    c[6] += std::popcount(uo & lf), c[7] += std::popcount(ro & uf), c[8] += std::popcount(uo & rf);
+    i1[m1] = k;
+    m1 += ((uo ^ no) | (uf ^ nf)) != 0;
+    i2[m2] = k;
+    m2 += ((lo ^ no) | (lf ^ nf)) != 0;
+    i3[m3] = k;
+    m3 += ((ro ^ no) | (rf ^ nf)) != 0;
+  }
+  for (int q = 0; q < 9; q++) cnt[q] = c[q];
+  m[0] = m1, m[1] = m2, m[2] = m3;
+}
+bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+#endif
+
+void passScalar(const NodePass& p, int* const* idx, int* m, int* cnt) {
+  scanChanges(p.lObs, p.lFill, p.rObs, p.rFill, p.nObs, p.nFill, p.lanes, idx, m);
+  scanCounts(p.lObs, p.lFill, p.rObs, p.rFill, p.lanes, cnt);
+}
+bool always() { return true; }
+
+constexpr PassKernel kPassKernels[] = {
+#ifdef RANMOR_AVX2_PASS
+    {"avx2", passAvx2, hasAvx2},
+#endif
+    {"default", passScalar, always},
+};
+
+// The widest the processor runs, chosen once.
+const PassKernel& chosenPass() {
+  static const PassKernel* k = [] {
+    for (const PassKernel& p : kPassKernels)
+      if (p.Supported()) return &p;
+    return &kPassKernels[std::size(kPassKernels) - 1];
+  }();
+  return *k;
 }
 
 // Which of an event's counts a code's cost is made of (Node::In).
@@ -424,22 +536,35 @@ bool Recons::refresh(int i) {
   const tree::Node* t = n.Node;
   if (!t->First) return false;  // terminal ranges and costs never change
   const int lanes = n.Obs.LaneCount();
-  Lane* nObs = n.Obs.Lanes();
-  Lane* nFill = n.Fill.Lanes();
+  Lane* nObs = n.Obs.Writable();
+  Lane* nFill = n.Fill.Writable();
   bool changed = false;
 
   if (!hasEvent(n)) {
-    // The union of all descendants, a lane at a time so that the old range can be compared as it goes.
+    // The union of all descendants, gathered descendant by descendant so that every loop streams over
+    // whole sets, then compared with the old range as it is put in place.
+    if (scratch_.obs.size() < static_cast<size_t>(lanes)) {
+      scratch_.obs.assign(lanes, 0);
+      scratch_.fill.assign(lanes, 0);
+    }
+    Lane* o = scratch_.obs.data();
+    Lane* f = scratch_.fill.data();
+    const tree::Node* d = t->First;
+    {
+      const Lane* dObs = Rec[d->Index].Obs.Lanes();
+      const Lane* dFill = Rec[d->Index].Fill.Lanes();
+      for (int k = 0; k < lanes; k++) o[k] = dObs[k], f[k] = dFill[k];
+    }
+    for (d = d->Sister; d; d = d->Sister) {
+      const Lane* dObs = Rec[d->Index].Obs.Lanes();
+      const Lane* dFill = Rec[d->Index].Fill.Lanes();
+      for (int k = 0; k < lanes; k++) o[k] |= dObs[k], f[k] |= dFill[k];
+    }
     Lane diff = 0;
     for (int k = 0; k < lanes; k++) {
-      Lane o = 0, f = 0;
-      for (const tree::Node* d = t->First; d; d = d->Sister) {
-        o |= Rec[d->Index].Obs.Lanes()[k];
-        f |= Rec[d->Index].Fill.Lanes()[k];
-      }
-      diff |= (o ^ nObs[k]) | (f ^ nFill[k]);
-      nObs[k] = o;
-      nFill[k] = f;
+      diff |= (o[k] ^ nObs[k]) | (f[k] ^ nFill[k]);
+      nObs[k] = o[k];
+      nFill[k] = f[k];
     }
     n.Cells = n.Obs.Count();
     n.In[0] = n.In[1] = n.In[2] = n.In[3] = 0;
@@ -505,6 +630,8 @@ void Recons::Reevaluate() {
   for (int i = static_cast<int>(Rec.size()) - 1; i >= 0; i--) optimize(i);
 }
 
+std::span<const PassKernel> PassKernels() { return kPassKernels; }
+
 void Recons::Change::fit(int lanes) {
   if (idx.size() >= static_cast<size_t>(lanes)) return;
   idx.assign(lanes, 0);
@@ -531,6 +658,55 @@ void Recons::fitScratch(int lanes) {
   }
 }
 
+bool Recons::climb() {
+  Base& b = scratch_.base;
+  const tree::Node* v = b.next;
+  if (!v) return false;
+  const int child = b.child;
+  // At the ancestor, everything of its cost but the term of the descendant on the way.
+  const Node& pe = Rec[v->Index];
+  Up u;
+  Link x;
+  if (!hasEvent(pe)) {
+    // The costs before the child summed as optimize sums them; those after it are added one by one.
+    double c = 0;
+    const tree::Node* d = v->First;
+    for (; d->Index != child; d = d->Sister) c += Rec[d->Index].Cost;
+    u.other = c;
+    u.suffix = static_cast<int>(b.suffix.size());
+    for (d = d->Sister; d; d = d->Sister) b.suffix.push_back(Rec[d->Index].Cost);
+    u.suffixes = static_cast<int>(b.suffix.size()) - u.suffix;
+  } else {
+    if (pe.SetL == child) {
+      u.kind = 1;
+      u.other = Rec[pe.SetR].Cost;
+    } else if (pe.SetR == child) {
+      u.kind = 2;
+      u.other = Rec[pe.SetL].Cost;
+    } else {
+      u.kind = 3;
+      u.other = Rec[pe.SetL].Cost + Rec[pe.SetR].Cost;
+    }
+    u.ev = pe.EvCost;
+    u.size = pe.SizeCost;
+    const Node& l = Rec[pe.SetL];
+    const Node& r = Rec[pe.SetR];
+    x.cls = rangeClass(pe, pe.Flag);
+    x.counts = kindOf(pe.Flag);
+    x.cellsL = l.Cells;
+    x.cellsR = r.Cells;
+    x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
+  }
+  x.index = v->Index;
+  x.cells = pe.Cells;
+  x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
+  b.path.push_back(u);
+  b.links.push_back(x);
+  b.child = v->Index;
+  b.next = v->Anc;
+  return true;
+}
+
 void Recons::prepare(int i) {
   const Node& n = Rec[i];
   const int lanes = n.Obs.LaneCount();
@@ -540,51 +716,13 @@ void Recons::prepare(int i) {
   b.epoch = epoch_;
   for (Change& c : b.change) c.m = -1;
 
-  // The way up: at each ancestor, everything of its cost but the term of the descendant on the way.
+  // The way up is built lazily, as far as the probes go: most stop a few levels above the node.
   b.path.clear();
   b.links.clear();
   b.suffix.clear();
-  int child = i;
-  for (const tree::Node* v = n.Node->Anc; v; v = v->Anc) {
-    const Node& pe = Rec[v->Index];
-    Up u;
-    Link x;
-    if (!hasEvent(pe)) {
-      // The costs before the child summed as optimize sums them; those after it are added one by one.
-      double c = 0;
-      const tree::Node* d = v->First;
-      for (; d->Index != child; d = d->Sister) c += Rec[d->Index].Cost;
-      u.other = c;
-      u.suffix = static_cast<int>(b.suffix.size());
-      for (d = d->Sister; d; d = d->Sister) b.suffix.push_back(Rec[d->Index].Cost);
-      u.suffixes = static_cast<int>(b.suffix.size()) - u.suffix;
-    } else {
-      if (pe.SetL == child) {
-        u.kind = 1;
-        u.other = Rec[pe.SetR].Cost;
-      } else if (pe.SetR == child) {
-        u.kind = 2;
-        u.other = Rec[pe.SetL].Cost;
-      } else {
-        u.kind = 3;
-        u.other = Rec[pe.SetL].Cost + Rec[pe.SetR].Cost;
-      }
-      u.ev = pe.EvCost;
-      u.size = pe.SizeCost;
-      const Node& l = Rec[pe.SetL];
-      const Node& r = Rec[pe.SetR];
-      x.cls = rangeClass(pe, pe.Flag);
-      x.counts = kindOf(pe.Flag);
-      x.cellsL = l.Cells;
-      x.cellsR = r.Cells;
-      x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
-    }
-    x.index = v->Index;
-    x.cells = pe.Cells;
-    x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
-    b.path.push_back(u);
-    b.links.push_back(x);
-    child = v->Index;
+  b.next = n.Node->Anc;
+  b.child = i;
+  while (static_cast<int>(b.path.size()) < kPrefetchLevels && climb()) {
   }
   if (n.SetL < 0) return;
 
@@ -593,15 +731,16 @@ void Recons::prepare(int i) {
   const Node& r = Rec[n.SetR];
   int* idx[3] = {b.change[1].idx.data(), b.change[2].idx.data(), b.change[3].idx.data()};
   int m[3];
-  scanChanges(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(), lanes,
-              idx, m);
+  const NodePass pass{l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(),
+                      lanes};
+  chosenPass().Run(pass, idx, m, b.cnt);
   // The trials read the ancestors' words at those lanes only (a lane that did not change below cannot
   // change above): start fetching them while the counts are made.
   if (lanes <= 512) {
     uint64_t lines = 0;
     for (int c = 0; c < 3; c++)
       for (int j = 0; j < m[c]; j++) lines |= uint64_t{1} << (idx[c][j] >> 3);
-    const int levels = std::min<int>(static_cast<int>(b.path.size()), 12);
+    const int levels = static_cast<int>(b.path.size());
     for (int k = 0; k < levels; k++) {
       const int kind = b.path[k].kind;
       const Link& u = b.links[k];
@@ -618,7 +757,6 @@ void Recons::prepare(int i) {
       }
     }
   }
-  scanCounts(l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes, b.cnt);
   for (int c = 1; c <= 3; c++) {
     Change& ch = b.change[c];
     ch.m = m[c - 1];
@@ -664,7 +802,8 @@ void Recons::trial(int i, int cls, Trial& tr) {
   const Change* cur = &own;
   const tree::Node* v = n.Node->Anc;
   const Base& bs = scratch_.base;
-  for (int k = 0; cur->m > 0 && k < static_cast<int>(bs.path.size()); k++, v = v->Anc) {
+  for (int k = 0; cur->m > 0; k++, v = v->Anc) {
+    if (k == static_cast<int>(bs.path.size()) && !climb()) break;
     const int kind = bs.path[k].kind;
     const Link& u = bs.links[k];
     Change& next = scratch_.roll[k & 1];
@@ -710,10 +849,14 @@ void Recons::trial(int i, int cls, Trial& tr) {
   }
 }
 
-double Recons::Probe(int i, int code) {
+double Recons::Probe(int i, int code) { return probe(i, code, false, 0); }
+
+double Recons::ProbeBelow(int i, int code, double bound) { return probe(i, code, true, bound); }
+
+double Recons::probe(int i, int code, bool bounded, double bound) {
   const Node& n = Rec[i];
   if (!n.Node->First) return Total();
-  const Base& b = scratch_.base;
+  Base& b = scratch_.base;
   if (b.node != i || b.epoch != epoch_) prepare(i);
   const int cls = rangeClass(n, code);
   Trial& tr = scratch_.trial[cls];
@@ -733,9 +876,21 @@ double Recons::Probe(int i, int code) {
     c = c + eventFormula(*this, code, in, cellN, l.Cells, r.Cells, l.Node, r.Node);
     if (Size > 0) c = sizeTerm(cellN, n.Node) + c;
   }
-  // Up to the root: the changed terms where the range moved, the kept ones above.
-  const int levels = static_cast<int>(b.path.size());
-  for (int k = 0; k < levels; k++) {
+  // Up to the root: the changed terms where the range moved, the kept ones above. Above the last
+  // ancestor whose terms move, each cost is the kept terms added to the cost of the child on the way,
+  // and a rounded addition never decreases when one of its terms grows: once the child's cost is the
+  // held one the total is the held total, and once it is above, the total is not below the held one.
+  // So a bounded probe needs to climb no further than that: above a child's cost that went down, the
+  // total cannot be above the held one, and may be below it (the caller then evaluates it exactly).
+  const double held = Total();
+  const bool stop = bounded && bound <= held;
+  for (int k = 0;; k++) {
+    if (k >= tr.levels) {
+      const double was = k == 0 ? n.Cost : Rec[b.links[k - 1].index].Cost;
+      if (c == was || (stop && c > was)) return held;
+      if (bounded && c < was) return -std::numeric_limits<double>::infinity();
+    }
+    if (k == static_cast<int>(b.path.size()) && !climb()) break;
     const Up& u = b.path[k];
     double cost;
     switch (u.kind) {

@@ -54,7 +54,8 @@ struct Node {
 };
 
 // The entries of a reconstruction. A copy keeps all their pixel sets in one block of its own instead of
-// two allocations per entry (a worker of the search starts from a copy of the tree's reconstruction).
+// two allocations per entry (a worker of the search starts from a copy of the tree's reconstruction);
+// the terminals' sets, which never change, can be shared by a reconstruction and all its copies.
 class Entries : public std::vector<Node> {
  public:
   Entries() = default;
@@ -65,10 +66,15 @@ class Entries : public std::vector<Node> {
   Entries& operator=(Entries&&) noexcept = default;
   ~Entries() = default;
 
+  // Moves the terminals' sets into one block that this and every later copy read in place. A change of
+  // such a set (never made by the evaluation) gives that set words of its own first.
+  void ShareTerminals();
+
  private:
   // The words of the entries' sets when a copy made them; a set over it neither reads nor frees it when
   // destroyed, so the order in which the two go does not matter.
   std::unique_ptr<bitfield::Lane[]> block_;
+  std::shared_ptr<const bitfield::Lane[]> terminals_;  // the terminals' shared words, if any
 };
 
 struct Eval {
@@ -113,6 +119,11 @@ class Recons {
   // Allocates only scratch of its own on first use (and when a path grows past the longest seen so far).
   // It writes that scratch, so like any change it must not run on a reconstruction other tasks read.
   double Probe(int i, int code);
+  // Whether the total TryCode(i, code) would give may be below bound: a value not below bound when it is
+  // surely not (for bounds up to the present total, the present total), otherwise a value below bound,
+  // which is the total itself only when the probe climbed to the root. A probe stops once its answer is
+  // known, so a code that lowers a subtree's cost is left for TryCode to evaluate exactly.
+  double ProbeBelow(int i, int code, double bound);
   // Re-optimises every entry from the last to the first: the state the codes alone imply. For rebuilding
   // a reconstruction from its codes (after setting Flag of many entries at once).
   void Reevaluate();
@@ -179,7 +190,9 @@ class Recons {
     uint64_t epoch = 0;
     int cnt[9] = {};   // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
     Change change[4];  // by the range a code gives: none, union (U), L's, R's; m < 0 until worked out
-    std::vector<Up> path;  // the way up from the node, parent first
+    std::vector<Up> path;  // the way up from the node, parent first, as far as it was needed
+    const tree::Node* next = nullptr;  // the ancestor the way up reaches next (none past the root)
+    int child = -1;                    // the entry below it on the way
     std::vector<Link> links;
     std::vector<double> suffix;
   };
@@ -205,11 +218,30 @@ class Recons {
   // Works out what every probe of entry i shares: the way up and, for a resolved node, its one pass.
   void prepare(int i);
   void trial(int i, int cls, Trial& tr);
+  // Adds the next ancestor to the way up; false past the root.
+  bool climb();
+  double probe(int i, int code, bool bounded, double bound);
   // optimize, telling whether the node's range (Obs and Fill) came out different from what it held.
   bool refresh(int i);
   // Re-adds entry i's cost from its descendants' costs and its kept terms; its range is unchanged.
   void recost(int i);
 };
+
+// Internal (public for tests and benchmarks): the one pass over a resolved node's lanes that a probe
+// starts from, between its descendants l and r and its own range n: in idx[0..2] (m[0..2] of them) the
+// lanes where the union of l and r, l's range and r's range differ from n's; in cnt the nine counts
+// in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R) (U the union).
+struct NodePass {
+  const bitfield::Lane *lObs, *lFill, *rObs, *rFill, *nObs, *nFill;
+  int lanes;
+};
+struct PassKernel {
+  const char* Name;  // "avx2" (four lanes at once, one pass) or "default" (two scalar passes)
+  void (*Run)(const NodePass& p, int* const* idx, int* m, int* cnt);
+  bool (*Supported)();
+};
+// Every kernel built for this processor family, widest first; probes use the first one supported.
+std::span<const PassKernel> PassKernels();
 
 // The initial reconstruction of a tree: "or", every event cost 1.
 Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double sympSize, bool useLen);

@@ -2,8 +2,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,6 +377,19 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
       const double probed = fast.Probe(i, code);
       (void)fast.Probe(i, codes[rnd.Uniform(9)]);
       ASSERT_EQ(bits(fast.Probe(i, code)), bits(probed));
+      // A bounded probe may stop once its answer is known: it never calls a total below its bound not
+      // below, and at bounds up to the present total it calls one not below the bound exactly so.
+      const double held = fast.Total(), inf = std::numeric_limits<double>::infinity();
+      for (double bound : {held, std::nextafter(held, -inf), probed, std::nextafter(probed, inf), -inf, inf}) {
+        const double below = fast.ProbeBelow(i, code, bound);
+        if (probed < bound) {
+          ASSERT_LT(below, bound) << "seed " << seed << " step " << step << " bound " << bound;
+        } else if (bound <= held && below < bound) {
+          // a maybe: only where some subtree's cost went down (the total is then not above the held one)
+          ASSERT_LE(probed, held) << "seed " << seed << " step " << step << " bound " << bound;
+        }
+      }
+      ASSERT_TRUE(sameState(fast, before));
       ASSERT_TRUE(sameState(fast, before));
       if (step % 10 == 0)
         for (int e : codes) {  // every code at the node, the kept work shared between them
@@ -391,6 +407,50 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
     Recons fresh = plain.MakeCopy();
     fresh.Reevaluate();
     ASSERT_TRUE(sameState(plain, fresh)) << "seed " << seed;
+  }
+}
+
+// Every pass kernel the processor runs, called directly, gives the scalar passes' changed lanes and counts
+// on nodes of every length around the vector width, with ranges that differ in no lane, some and all.
+TEST(Cost, EveryNodePassAgrees) {
+  std::mt19937_64 gen(5);
+  const PassKernel& reference = PassKernels().back();
+  ASSERT_STREQ(reference.Name, "default");
+  for (const PassKernel& k : PassKernels()) {
+    if (!k.Supported()) {
+      std::printf("pass %s: not run by this processor\n", k.Name);
+      continue;
+    }
+    for (int lanes = 0; lanes <= 19; lanes++) {
+      for (int mode = 0; mode < 3; mode++) {
+        std::vector<bitfield::Lane> w[6];
+        for (auto& v : w) {
+          v.resize(static_cast<size_t>(lanes));
+          for (auto& x : v) x = gen() & gen();
+        }
+        // n the union of l and r (mode 0), l's range in every other lane (1), or unrelated (2).
+        for (int i = 0; i < lanes; i++) {
+          if (mode == 0) w[4][i] = w[0][i] | w[2][i], w[5][i] = w[1][i] | w[3][i];
+          if (mode == 1 && i % 2) w[4][i] = w[0][i], w[5][i] = w[1][i];
+        }
+        const NodePass p{w[0].data(), w[1].data(), w[2].data(), w[3].data(), w[4].data(), w[5].data(), lanes};
+        std::vector<int> a[3], b[3];
+        for (int c = 0; c < 3; c++) a[c].resize(lanes + 1), b[c].resize(lanes + 1);
+        int* ia[3] = {a[0].data(), a[1].data(), a[2].data()};
+        int* ib[3] = {b[0].data(), b[1].data(), b[2].data()};
+        int ma[3], mb[3], ca[9], cb[9];
+        k.Run(p, ia, ma, ca);
+        reference.Run(p, ib, mb, cb);
+        for (int q = 0; q < 9; q++) ASSERT_EQ(ca[q], cb[q]) << k.Name << " lanes " << lanes << " count " << q;
+        for (int c = 0; c < 3; c++) {
+          ASSERT_EQ(ma[c], mb[c]) << k.Name << " lanes " << lanes << " mode " << mode << " range " << c;
+          for (int j = 0; j < ma[c]; j++) ASSERT_EQ(a[c][j], b[c][j]) << k.Name << " lanes " << lanes;
+        }
+        if (mode == 0) {
+          ASSERT_EQ(ma[0], 0);
+        }
+      }
+    }
   }
 }
 
@@ -486,11 +546,23 @@ TEST(Model, CopiesOwnTheirSets) {
   const Recons init = OR(r, t, 1, 0, false);
   Recons copy = init.MakeCopy();
   Recons keep = init.MakeCopy();
-  // A copy's sets lie one after another in one block (a worker's copy is one allocation).
-  for (size_t i = 0; i + 1 < copy.Rec.size(); i++) {
-    ASSERT_EQ(copy.Rec[i].Obs.Lanes(), copy.Rec[i].Fill.Lanes() + copy.Rec[i].Fill.LaneCount()) << i;
-    ASSERT_EQ(copy.Rec[i + 1].Fill.Lanes(), copy.Rec[i].Obs.Lanes() + copy.Rec[i].Obs.LaneCount()) << i;
+  // A copy's internal sets lie one after another in one block (a worker's copy is one allocation); the
+  // terminals' sets, which never change, are the initial reconstruction's words, read in place.
+  const bitfield::Lane* next = nullptr;
+  for (size_t i = 0; i < copy.Rec.size(); i++) {
+    const Node& n = copy.Rec[i];
+    if (!n.Node->First) {
+      ASSERT_EQ(n.Obs.Lanes(), init.Rec[i].Obs.Lanes()) << i;
+      ASSERT_EQ(n.Fill.Lanes(), init.Rec[i].Fill.Lanes()) << i;
+      continue;
+    }
+    if (next) {
+      ASSERT_EQ(n.Fill.Lanes(), next) << i;
+    }
+    ASSERT_EQ(n.Obs.Lanes(), n.Fill.Lanes() + n.Fill.LaneCount()) << i;
+    next = n.Obs.Lanes() + n.Obs.LaneCount();
   }
+  // Changing any set of a copy, a shared one included, changes neither the original nor other copies.
   for (auto& n : copy.Rec) n.Obs.Reset(), n.Fill.Reset();
   EXPECT_TRUE(sameState(init, keep));
   copy.Copy(init);

@@ -55,6 +55,7 @@ Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double symp
     // way it was reached.
     rc.optimize(i);
   }
+  rc.Rec.ShareTerminals();
   return rc;
 }
 

@@ -53,16 +53,23 @@ std::string_view Recons::SetText(int i) const {
   }
 }
 
-Entries::Entries(const Entries& o) : std::vector<Node>() {
+Entries::Entries(const Entries& o) : std::vector<Node>(), terminals_(o.terminals_) {
   size_t lanes = 0;
-  for (const Node& n : o) lanes += static_cast<size_t>(n.Fill.LaneCount() + n.Obs.LaneCount());
+  for (const Node& n : o)
+    if (!n.Obs.Shared()) lanes += static_cast<size_t>(n.Fill.LaneCount() + n.Obs.LaneCount());
   block_ = std::make_unique_for_overwrite<bitfield::Lane[]>(lanes);
   reserve(o.size());
   bitfield::Lane* at = block_.get();
   for (const Node& n : o) {
-    // Every field of Node, the two sets empty, then placed with their words at the next place in the block.
+    // Every field of Node, the two sets empty, then placed with their words at the next place in the block,
+    // or over the same shared words.
     Node& d = emplace_back(Node{n.Node, {}, {}, n.SetL, n.SetR, n.Cost, n.Flag, n.EvCost, n.SizeCost, n.Cells,
                                 {n.In[0], n.In[1], n.In[2], n.In[3]}});
+    if (n.Obs.Shared()) {
+      d.Fill.ShareWith(n.Fill);
+      d.Obs.ShareWith(n.Obs);
+      continue;
+    }
     d.Fill.CopyOnto(at, n.Fill);
     d.Obs.CopyOnto(at + n.Fill.LaneCount(), n.Obs);
     at += n.Fill.LaneCount() + n.Obs.LaneCount();
@@ -71,12 +78,34 @@ Entries::Entries(const Entries& o) : std::vector<Node>() {
 
 Entries& Entries::operator=(const Entries& o) {
   if (this == &o) return *this;
-  bool same = size() == o.size();
-  for (size_t i = 0; same && i < size(); i++)
-    same = (*this)[i].Fill.LaneCount() == o[i].Fill.LaneCount() && (*this)[i].Obs.LaneCount() == o[i].Obs.LaneCount();
+  bool same = size() == o.size() && terminals_ == o.terminals_;
+  for (size_t i = 0; same && i < size(); i++) {
+    const Node &d = (*this)[i], &n = o[i];
+    same = d.Fill.LaneCount() == n.Fill.LaneCount() && d.Obs.LaneCount() == n.Obs.LaneCount() &&
+           d.Obs.Shared() == n.Obs.Shared() && (!n.Obs.Shared() || d.Obs.Lanes() == n.Obs.Lanes());
+  }
   if (!same) return *this = Entries(o);
-  for (size_t i = 0; i < size(); i++) (*this)[i] = o[i];
+  for (size_t i = 0; i < size(); i++) (*this)[i] = o[i];  // shared words are the same: nothing to copy
   return *this;
+}
+
+void Entries::ShareTerminals() {
+  size_t lanes = 0;
+  for (const Node& n : *this)
+    if (!n.Node->First) lanes += static_cast<size_t>(n.Fill.LaneCount() + n.Obs.LaneCount());
+  auto block = std::make_shared_for_overwrite<bitfield::Lane[]>(lanes);
+  // The words move into the new block first, then every terminal's sets share them from there.
+  bitfield::Lane* at = block.get();
+  for (Node& n : *this) {
+    if (n.Node->First) continue;
+    bitfield::Bitfield fill, obs;
+    fill.CopyOnto(at, n.Fill);
+    obs.CopyOnto(at + n.Fill.LaneCount(), n.Obs);
+    at += n.Fill.LaneCount() + n.Obs.LaneCount();
+    n.Fill.ShareWith(fill);
+    n.Obs.ShareWith(obs);
+  }
+  terminals_ = std::move(block);
 }
 
 Recons Recons::MakeCopy() const { return *this; }

@@ -78,13 +78,15 @@ int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, b
     r.DownPass(n);
     return -1;
   }
-  // Probe leaves the reconstruction as it is, so only an improving code is written, and a node where
-  // nothing improves needs no restore. Probe and TryCode give DownPass's totals bit for bit.
+  // A probe leaves the reconstruction as it is, so only a code that may improve is written, and a node
+  // where nothing improves needs no restore. The probe tells surely-not apart from maybe; TryCode gives
+  // DownPass's total bit for bit and decides, and a code that came out no lower (a tie by rounding) is
+  // undone at once, so the codes taken are the plain path's.
   for (int e : codes) {
     if (e == prev) continue;
-    if (r.Probe(n, e) < best) {
-      r.TryCode(n, e);
-      return e;
+    if (r.ProbeBelow(n, e, best) < best) {
+      if (r.TryCode(n, e) < best) return e;
+      r.TryCode(n, prev);
     }
   }
   return -1;

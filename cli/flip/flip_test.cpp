@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -340,6 +342,60 @@ TEST(EvFlip, SeededRunsWriteTheSameTable) {
   auto other = args;
   other[2] = "13";
   EXPECT_NE(harness::Run(d->dir.Dir(), other).out, a.out);
+}
+
+// Seeded tables are part of what the program promises: every change of the inner search (bounded probes,
+// lazy ways up, shared terminal sets, wider counts) must give the very same bytes. The figures are the
+// FNV-1a hashes of the tables this program wrote before that work; a search that stopped a probe too early,
+// or added costs in another order, writes other answers.
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EvFlip, SeededTablesStayAsTheyWere) {
+  struct Case {
+    const char* name;
+    gen::Plan plan;           // generated data, unless the example's records with a trees file of testdata
+    const char* trees;
+    std::vector<std::string> args;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"two balanced trees", {60, 600, gen::Shape::Balanced, 2, 5}, nullptr, {"--seed", "3", "-r", "4"},
+       0x142137b1a76e26a4ULL},
+      {"comb, lengths, size term", {60, 600, gen::Shape::Comb, 1, 6}, nullptr,
+       {"--seed", "4", "-r", "4", "-b", "-z", "3"}, 0x94b6ccacb86edf15ULL},
+      {"many equal answers, sympatry size", {40, 400, gen::Shape::Balanced, 1, 7, 10, true}, nullptr,
+       {"--seed", "5", "-r", "3", "--sympSize", "5"}, 0x60d958d0a432ac99ULL},
+      {"example", {}, "", {"--seed", "1", "-r", "5"}, 0x41d0555dec4ddef9ULL},
+      {"example with polytomies", {}, "polytomies.tab", {"--seed", "2", "-r", "5", "-z", "2"},
+       0xce3826f3acb8f30dULL},
+  };
+  for (const Case& c : cases) {
+    harness::Scratch dir;
+    if (c.trees) {
+      dir.Put("records.tab", readFile(harness::ExampleDir() + "/records.tab"));
+      dir.Put("trees.tab", readFile(*c.trees ? std::string(RANMOR_FLIP_TESTDATA) + "/" + c.trees
+                                             : harness::ExampleDir() + "/trees.tab"));
+    } else {
+      ASSERT_TRUE(gen::Write(c.plan, dir.Dir().string()));
+    }
+    std::vector<std::string> args = {"ev.flip"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (bool plain : {false, true}) {
+      if (plain) args.push_back("--plain");
+      harness::Outcome o = harness::Run(dir.Dir(), args);
+      ASSERT_EQ(o.code, 0) << c.name << ": " << o.err;
+      EXPECT_EQ(fnv1a(o.out), c.hash) << c.name << (plain ? " (plain)" : "");
+    }
+  }
 }
 
 // The verbose run of one tree: the record of the run, worker lines, then the "Tree" line, then the table.

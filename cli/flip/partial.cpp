@@ -292,7 +292,7 @@ sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
       if (colon == std::string_view::npos || !number(w[j].substr(0, colon), lane) ||
           !number(w[j].substr(colon + 1), x, 16) || lane < 0 || lane >= b.LaneCount())
         return std::unexpected(damaged("set"));
-      b.Lanes()[lane] = x;
+      b.Writable()[lane] = x;
     }
     sets.push_back(pool.Intern(b));
   }

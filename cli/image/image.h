@@ -63,6 +63,14 @@ class Image {
 
 // Writes m as PNG at its own depth: truecolour when every pixel is opaque, truecolour with alpha otherwise.
 // An image without pixels fails with "png: invalid format: invalid image size: WxH".
-[[nodiscard]] sys::Result<void> EncodePNG(const Image& m, sys::Output& out);
+// Filters (of PNG's five) the encoder can give every row.
+enum PNGFilter { PNGFilterNone = 0, PNGFilterSub = 1, PNGFilterUp = 2, PNGFilterPaeth = 4 };
+// How rows are filtered and compressed (deflate levels 1 to 12); the defaults were measured on crops of the
+// bundled world image (bench/README.md), and every choice writes the same pixels.
+struct PNGOptions {
+  int Filter = PNGFilterSub;
+  int Level = 1;
+};
+[[nodiscard]] sys::Result<void> EncodePNG(const Image& m, sys::Output& out, PNGOptions o = {});
 
 }  // namespace image
