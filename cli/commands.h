@@ -42,6 +42,7 @@ cmdapp::Command* EvFlipCommand();
 cmdapp::Command* EvGisCommand();
 cmdapp::Command* EvMapCommand();
 cmdapp::Command* EvMergeCommand();
+cmdapp::Command* EvSumCommand();
 cmdapp::Command* EvTreeCommand();
 cmdapp::Command* RBayCommand();
 cmdapp::Command* TxLsCommand();
@@ -103,6 +104,8 @@ std::string terminalText(const tree::Node& n);
 // or more descendants change what an analysis means without failing it. Checks the trees of the
 // reconstructions read (ofRecons) or every tree.
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
+// The same for one tree.
+void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);
 
 // Refuses an option value that does not fit an int ("invalid %s: %d (must be at most %d)").
 [[nodiscard]] sys::Result<void> checkFitsInt(std::string_view what, int64_t v);

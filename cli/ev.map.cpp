@@ -21,6 +21,7 @@
 #include "raster/raster.h"
 #include "task/task.h"
 #include "treesvg/treesvg.h"
+#include "worldmap/worldmap.h"
 
 namespace {
 
@@ -32,45 +33,11 @@ constexpr double kSize = 0, kSympSize = 0;
 constexpr int64_t kCropBudget = int64_t{1} << 30;
 // Half-width of a record square when the option asks for less than 1.
 constexpr int64_t kDefaultRecSize = 2;
-// Degrees added around the records on every side of the maps.
-constexpr double kMargin = 10;
-// Without a background: one transparent pixel per degree.
-constexpr int kPlainW = 360, kPlainH = 180;
-
 constexpr image::RGBA64 kBlack{0, 0, 0, 0xffff};
 constexpr image::RGBA64 kRed{0xffff, 0, 0, 0xffff};      // vicariance: the SetL lineage
 constexpr image::RGBA64 kBlue{0, 0, 0xffff, 0xffff};     // vicariance: the SetR lineage
 constexpr image::RGBA64 kGreen{0, 0xffff, 0, 0xffff};    // lineages that keep the node's range
 constexpr image::RGBA64 kWhite{0xffff, 0xffff, 0xffff, 0xffff};  // the point or founder lineage
-
-struct extent {
-  double minLon = 180, maxLon = -180, minLat = 90, maxLat = -90;
-};
-
-// The records' bounding box widened by the margin and clamped to the globe.
-extent extentOf(const biogeo::DataSet& data) {
-  extent e;
-  for (const auto& t : data.Ls) {
-    for (const biogeo::GeoRef& g : t->Recs) {
-      e.minLon = std::min(e.minLon, g.Lon);
-      e.maxLon = std::max(e.maxLon, g.Lon);
-      e.minLat = std::min(e.minLat, g.Lat);
-      e.maxLat = std::max(e.maxLat, g.Lat);
-    }
-  }
-  e.maxLat = std::min(e.maxLat + kMargin, 90.0);
-  e.minLat = std::max(e.minLat - kMargin, -90.0);
-  e.maxLon = std::min(e.maxLon + kMargin, 180.0);
-  e.minLon = std::max(e.minLon - kMargin, -180.0);
-  return e;
-}
-
-// Where crops are cut and records land: background pixels per degree, the extent's top left pixel.
-struct geometry {
-  double scaleX = 1, scaleY = 1;
-  int originX = 0, originY = 0;
-  int width = 0, height = 0;  // of every crop
-};
 
 std::string_view eventName(int flag) {
   switch (flag) {
@@ -149,28 +116,13 @@ void eventColors(const events::Recons& rc, int i, std::vector<painted>& out,
   std::sort(out.begin(), out.end(), [](const painted& a, const painted& b) { return a.terminal < b.terminal; });
 }
 
-// Truncation toward zero of a pixel coordinate, saturating far outside any image.
-int64_t pixel(double v) {
-  constexpr double kFar = 1e15;
-  if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
-  if (v > kFar) return static_cast<int64_t>(kFar);
-  return static_cast<int64_t>(v);
-}
-
-void fill(image::Image& m, int64_t x0, int64_t y0, int64_t x1, int64_t y1, image::RGBA64 c) {
-  x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
-  x1 = std::min<int64_t>(x1, m.W() - 1), y1 = std::min<int64_t>(y1, m.H() - 1);
-  for (int64_t y = y0; y <= y1; y++)
-    for (int64_t x = x0; x <= x1; x++) m.Set(static_cast<int>(x), static_cast<int>(y), c);
-}
-
 // A record as a square of 2s + 1 pixels in its colour inside a one-pixel black frame; what falls outside
 // the crop is skipped.
-void square(image::Image& m, const geometry& g, int64_t s, const biogeo::GeoRef& r, image::RGBA64 c) {
-  const int64_t px = pixel((180 + r.Lon) * g.scaleX) - g.originX;
-  const int64_t py = pixel((90 - r.Lat) * g.scaleY) - g.originY;
-  fill(m, px - s - 1, py - s - 1, px + s + 1, py + s + 1, kBlack);
-  fill(m, px - s, py - s, px + s, py + s, c);
+void square(image::Image& m, const worldmap::Geometry& g, int64_t s, const biogeo::GeoRef& r, image::RGBA64 c) {
+  const int64_t px = worldmap::Pixel((180 + r.Lon) * g.scaleX) - g.originX;
+  const int64_t py = worldmap::Pixel((90 - r.Lat) * g.scaleY) - g.originY;
+  worldmap::Fill(m, px - s - 1, py - s - 1, px + s + 1, py + s + 1, kBlack);
+  worldmap::Fill(m, px - s, py - s, px + s, py + s, c);
 }
 
 // The first failure of any drawing task.
@@ -184,13 +136,6 @@ struct errorSlot {
 };
 
 bool internal(const events::Recons& rc, int i) { return rc.Tree->Nodes[i]->First != nullptr; }
-
-sys::Result<void> writeMap(const std::string& name, const image::Image& crop) {
-  auto f = sys::AtomicFile::Create(name);
-  if (!f) return std::unexpected(f.error());
-  if (auto ok = image::EncodePNG(crop, (*f)->Out()); !ok) return ok;
-  return (*f)->Commit();
-}
 
 // What the workers share: every internal node of every reconstruction, in reconstruction order and
 // index order, taken one at a time.
@@ -217,7 +162,7 @@ std::vector<const biogeo::Taxon*> terminalTaxa(const biogeo::DataSet& data, cons
 
 // The map of entry i of rc, drawn on canvas (a copy of crop) and written.
 sys::Result<void> drawMap(const events::Recons& rc, int i, const std::vector<const biogeo::Taxon*>& taxa,
-                          const geometry& g, int64_t recSize, const image::Image& crop, image::Image& canvas,
+                          const worldmap::Geometry& g, int64_t recSize, const image::Image& crop, image::Image& canvas,
                           std::vector<painted>& shown, std::vector<std::pair<const tree::Node*, image::RGBA64>>& stack) {
   const std::string& nodeID = rc.Tree->Nodes[i]->ID;
   auto ok = treesvg::CheckName("tree ID", rc.Tree->ID);
@@ -231,11 +176,11 @@ sys::Result<void> drawMap(const events::Recons& rc, int i, const std::vector<con
       for (const biogeo::GeoRef& r : tx->Recs) square(canvas, g, recSize, r, t.color);
   std::string name =
       rc.Tree->ID + "-n" + nodeID + "-r" + rc.ID + "-" + std::string(eventName(rc.Rec[i].Flag)) + ".png";
-  return writeMap(name, canvas);
+  return worldmap::WritePNG(name, canvas);
 }
 
 // One worker: takes nodes until none is left, drawing each on its own canvas.
-void drawNodes(jobs& js, const std::vector<events::Recons>& recs, const geometry& g, int64_t recSize,
+void drawNodes(jobs& js, const std::vector<events::Recons>& recs, const worldmap::Geometry& g, int64_t recSize,
                const image::Image& crop, errorSlot& errVal) {
   image::Image canvas;
   std::vector<painted> shown;
@@ -278,25 +223,10 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // withhold the maps.
   (void)treesvg::SVG(*trees, {}, 0, 0, false);
 
-  const extent e = extentOf(*data);
-  std::shared_ptr<const image::Image> background;
-  if (!args.empty()) {
-    auto m = image::DecodeFile(args[0]);
-    if (!m) return cmdapp::Failure(cmd, m.error().msg);
-    background = std::make_shared<const image::Image>(std::move(*m));
-  } else {
-    background = std::make_shared<const image::Image>(kPlainW, kPlainH, 8);
-  }
-
-  geometry g;
-  g.scaleX = background->W() / 360.0;
-  g.scaleY = background->H() / 180.0;
-  const double szX = (e.maxLon - e.minLon) * g.scaleX, szY = (e.maxLat - e.minLat) * g.scaleY;
-  g.originX = static_cast<int>(pixel((180 + e.minLon) * g.scaleX));
-  g.originY = static_cast<int>(pixel((90 - e.maxLat) * g.scaleY));
-  // An empty extent (no records at all) cuts crops without pixels, which the encoder refuses.
-  g.width = static_cast<int>(std::clamp<int64_t>(pixel(szX), 0, background->W() - g.originX));
-  g.height = static_cast<int>(std::clamp<int64_t>(pixel(szY), 0, background->H() - g.originY));
+  auto m = worldmap::Background(args.empty() ? std::nullopt : std::optional(args[0]));
+  if (!m) return cmdapp::Failure(cmd, m.error().msg);
+  auto background = std::make_shared<const image::Image>(std::move(*m));
+  const worldmap::Geometry g = worldmap::Place(worldmap::ExtentOf(*data), background->W(), background->H());
 
   jobs js;
   for (int r = 0; r < static_cast<int>(recs->size()); r++)

@@ -64,26 +64,29 @@ void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
   } else {
     for (const tree::Tree& t : a.trees) trees.push_back(&t);
   }
-  for (const tree::Tree* t : trees) {
-    const TreeCheck c = checkTree(*t, a.data);
-    std::vector<std::string> parts;
-    if (!c.noRecords.empty()) {
-      std::string names;
-      for (size_t i = 0; i < c.noRecords.size() && i < kWarnNames; i++)
-        names += (i ? ", " : "") + terminalText(*c.noRecords[i]);
-      if (c.noRecords.size() > kWarnNames) names += ", ...";
-      parts.push_back(fmt::format("{} of {} terminals {} no records ({})", c.noRecords.size(), c.terminals,
-                                  c.noRecords.size() == 1 ? "has" : "have", names));
-    }
-    if (c.rootDescendants >= 3)
-      parts.push_back(fmt::format("the root has {} descendants (unrooted: root it before analysis)",
-                                  c.rootDescendants));
-    if (parts.empty()) continue;
-    std::string line = cmd.Name() + ": warning: tree " + t->ID + ": ";
-    for (size_t i = 0; i < parts.size(); i++) line += (i ? "; " : "") + parts[i];
-    line += "; see ranmor tx.ck\n";
-    std::fputs(line.c_str(), stderr);
+  for (const tree::Tree* t : trees) warnTree(cmd, *t, a.data);
+}
+
+void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data) {
+  if (opt.quiet) return;
+  const TreeCheck c = checkTree(t, data);
+  std::vector<std::string> parts;
+  if (!c.noRecords.empty()) {
+    std::string names;
+    for (size_t i = 0; i < c.noRecords.size() && i < kWarnNames; i++)
+      names += (i ? ", " : "") + terminalText(*c.noRecords[i]);
+    if (c.noRecords.size() > kWarnNames) names += ", ...";
+    parts.push_back(fmt::format("{} of {} terminals {} no records ({})", c.noRecords.size(), c.terminals,
+                                c.noRecords.size() == 1 ? "has" : "have", names));
   }
+  if (c.rootDescendants >= 3)
+    parts.push_back(fmt::format("the root has {} descendants (unrooted: root it before analysis)",
+                                c.rootDescendants));
+  if (parts.empty()) return;
+  std::string line = cmd.Name() + ": warning: tree " + t.ID + ": ";
+  for (size_t i = 0; i < parts.size(); i++) line += (i ? "; " : "") + parts[i];
+  line += "; see ranmor tx.ck\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 sys::Result<void> checkFitsInt(std::string_view what, int64_t v) {

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   cmdapp::Command* evGis = EvGisCommand();
   cmdapp::Command* evMap = EvMapCommand();
   cmdapp::Command* evMerge = EvMergeCommand();
+  cmdapp::Command* evSum = EvSumCommand();
   cmdapp::Command* evTree = EvTreeCommand();
   rng::Global().Reseed(static_cast<uint64_t>(std::time(nullptr)));
   cmdapp::Command* rBay = RBayCommand();
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   // The table lives as long as the process: handlers may end it from anywhere with a usage error.
   static std::vector<cmdapp::Command*> commands;
   commands = {
-      evEval, evFlip, evGis, evMap, evMerge, evTree, rBay, txLs, txCk, txIn, trIn, trLs,
+      evEval, evFlip, evGis, evMap, evMerge, evSum, evTree, rBay, txLs, txCk, txIn, trIn, trLs,
       topic("about", "about ranmor", kAbout),
       topic("records", "taxon-records file", kRecords),
       topic("trees", "trees file", kTrees),

@@ -10,7 +10,8 @@ apt-get install -y -qq --no-install-recommends \
   libpng-dev libjpeg-dev libgif-dev libdeflate-dev libzip-dev libexpat1-dev zip unzip time \
   libgtk2.0-dev xvfb xauth xdotool x11-utils x11-apps imagemagick \
   libgdal-dev gdal-bin libproj-dev \
-  librsvg2-bin clang-16 libclang-rt-16-dev man-db dpkg-dev file >/dev/null
+  librsvg2-bin clang-16 libclang-rt-16-dev man-db dpkg-dev file \
+  python3 python3-biopython >/dev/null
 # bench/compare.sh scales the world image and checksums maps with GDAL's tools.
 apt-get install -y -qq --no-install-recommends gdal-bin >/dev/null
 # The cluster test (scripts/slurm-test.sh): a single-node Slurm with munge.

@@ -21,6 +21,7 @@ const char* kUsage =
     "    ev.gis           export ranges as GIS layers\n"
     "    ev.map           print reconstructions in a map\n"
     "    ev.merge         merges the shards of a flip search\n"
+    "    ev.sum           summarise reconstructions over a tree set\n"
     "    ev.tree          exports a tree reconstruction\n"
     "    r.bay            export to BayArea\n"
     "    tx.ls            list terminal taxons\n"

@@ -79,11 +79,82 @@ struct TreeWriter {
   }
 };
 
+// A rooted tree in memory: node 0 the root, leaves carrying their taxon number.
+struct Topology {
+  std::vector<int> parent;
+  std::vector<std::vector<int>> kids;
+  std::vector<int> taxon;  // -1 for internal nodes
+
+  int add(int anc, int tax) {
+    parent.push_back(anc);
+    kids.emplace_back();
+    taxon.push_back(tax);
+    const int n = static_cast<int>(parent.size()) - 1;
+    if (anc >= 0) kids[static_cast<size_t>(anc)].push_back(n);
+    return n;
+  }
+  void balanced(int lo, int hi, int anc) {
+    if (hi - lo == 1) {
+      add(anc, lo);
+      return;
+    }
+    const int n = add(anc, -1);
+    const int mid = lo + (hi - lo) / 2;
+    balanced(lo, mid, n);
+    balanced(mid, hi, n);
+  }
+  void comb(int t) {
+    int anc = add(-1, -1);
+    for (int i = 0; i < t - 2; i++) {
+      add(anc, i);
+      anc = add(anc, -1);
+    }
+    add(anc, t - 2);
+    add(anc, t - 1);
+  }
+  // Swaps a random child of a random internal node below the root with that node's sister.
+  void interchange(rng::Source& rnd) {
+    std::vector<int> inner;
+    for (size_t v = 1; v < parent.size(); v++)
+      if (!kids[v].empty()) inner.push_back(static_cast<int>(v));
+    if (inner.empty()) return;
+    const int v = inner[rnd.Uniform(static_cast<uint32_t>(inner.size()))];
+    const int p = parent[static_cast<size_t>(v)];
+    auto& sibs = kids[static_cast<size_t>(p)];
+    const size_t si = sibs[0] == v ? 1 : 0;
+    auto& mine = kids[static_cast<size_t>(v)];
+    const size_t ci = rnd.Uniform(static_cast<uint32_t>(mine.size()));
+    std::swap(sibs[si], mine[ci]);
+    parent[static_cast<size_t>(sibs[si])] = p;
+    parent[static_cast<size_t>(mine[ci])] = v;
+  }
+  // The rows of the tree, ancestors first: internal nodes n0, n1, ... in preorder, leaves t<taxon>.
+  void write(std::FILE* f, const std::string& id, rng::Source& rnd) const {
+    int next = 0;
+    std::vector<std::pair<int, std::string>> stack = {{0, ""}};
+    while (!stack.empty()) {
+      auto [v, anc] = stack.back();
+      stack.pop_back();
+      const double len = 0.5 + rnd.Uniform(1001) / 1000.0;
+      const int tax = taxon[static_cast<size_t>(v)];
+      if (tax >= 0) {
+        std::fprintf(f, "%s\tt%d\t%s\t%.6f\tsp%d\n", id.c_str(), tax, anc.c_str(), len, tax);
+        continue;
+      }
+      const std::string n = "n" + std::to_string(next++);
+      std::fprintf(f, "%s\t%s\t%s\t%.6f\t\n", id.c_str(), n.c_str(), anc.empty() ? "-1" : anc.c_str(),
+                   anc.empty() ? 1.0 : len);
+      const auto& ks = kids[static_cast<size_t>(v)];
+      for (size_t k = ks.size(); k-- > 0;) stack.push_back({ks[k], n});
+    }
+  }
+};
+
 }  // namespace
 
 std::string Name(const Plan& s) {
   return "t" + std::to_string(s.Terminals) + "-p" + std::to_string(s.Pixels) +
-         (s.Form == Shape::Comb ? "-comb" : "-balanced") + (s.Twins ? "-twins" + std::to_string(s.Twins) : "") + (s.Sparse ? "-sparse" : "");
+         (s.Form == Shape::Comb ? "-comb" : "-balanced") + (s.Twins ? "-twins" + std::to_string(s.Twins) : "") + (s.Sparse ? "-sparse" : "") + (s.Moves ? "-moves" + std::to_string(s.Moves) : "");
 }
 
 sys::Result<void> Write(const Plan& s, const std::string& dir) {
@@ -149,6 +220,19 @@ sys::Result<void> Write(const Plan& s, const std::string& dir) {
   auto trees = create(dir + "/trees.tab");
   if (!trees) return std::unexpected(trees.error());
   std::fprintf(trees->get(), "Tree\tNode\tAncestor\tLength\tTerminal\n");
+  if (s.Moves > 0) {
+    Topology base;
+    if (s.Form == Shape::Comb)
+      base.comb(t);
+    else
+      base.balanced(0, t, -1);
+    for (int k = 0; k < s.Trees; k++) {
+      Topology sh = base;
+      for (int m = 0; k > 0 && m < s.Moves; m++) sh.interchange(rnd);
+      sh.write(trees->get(), "tree" + std::to_string(k), rnd);
+    }
+    return finish(std::move(*trees), dir + "/trees.tab");
+  }
   for (int k = 0; k < s.Trees; k++) {
     TreeWriter w{trees->get(), "tree" + std::to_string(k), rnd};
     w.twins = s.Twins;

@@ -24,6 +24,10 @@ struct Plan {
   // Occupied pixels three apart, so no taxon lies in another's filled range (with the default fill):
   // vicariance then costs its fixed cost everywhere and the best cost is easy to reach.
   bool Sparse = false;
+  // Trees after the first get this many random nearest-neighbour interchanges of the shape (each swaps a
+  // child of a node with that node's sister), so that they differ in topology as the trees of a
+  // posterior sample do: clades near the tips recur in most trees, deep ones in fewer.
+  int Moves = 0;
 };
 
 // Writes records.tab and trees.tab into the folder dir (which must exist).

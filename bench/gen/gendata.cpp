@@ -1,5 +1,5 @@
 // gendata: writes a generated records.tab and trees.tab into a folder, for the benchmarks.
-//   gendata DIR TERMINALS PIXELS balanced|comb [TREES [SEED [TWINS [sparse]]]]
+//   gendata DIR TERMINALS PIXELS balanced|comb [TREES [SEED [TWINS [sparse|dense [MOVES]]]]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: gendata DIR TERMINALS PIXELS balanced|comb [TREES [SEED [TWINS [sparse]]]]\n");
+    std::fprintf(stderr, "usage: gendata DIR TERMINALS PIXELS balanced|comb [TREES [SEED [TWINS [sparse|dense [MOVES]]]]]\n");
     return 2;
   }
   gen::Plan s;
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   if (argc > 6) s.Seed = std::strtoull(argv[6], nullptr, 10);
   if (argc > 7) s.Twins = std::atoi(argv[7]);
   if (argc > 8) s.Sparse = std::string(argv[8]) == "sparse";
+  if (argc > 9) s.Moves = std::atoi(argv[9]);
   if (auto ok = gen::Write(s, argv[1]); !ok) {
     std::fprintf(stderr, "gendata: %s\n", ok.error().msg.c_str());
     return 1;

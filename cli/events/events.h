@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -248,7 +249,26 @@ Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double symp
 // Appends the header row of a reconstruction table to a text.
 void AppendHeader(std::string& out);
 
-// Reads a reconstruction table onto initial reconstructions of the named trees (event costs at 1).
+// Reads a reconstruction table one reconstruction at a time, each onto the initial reconstruction of its
+// tree (event costs at 1): memory holds one reconstruction, however long the table. The trees must
+// outlive the reader.
+class TableReader {
+ public:
+  TableReader(std::FILE* in, const raster::Raster& r, const std::vector<tree::Tree>& trees, double size,
+              double sympSize, bool useLen);
+  ~TableReader();
+  TableReader(const TableReader&) = delete;
+  TableReader& operator=(const TableReader&) = delete;
+  // The next reconstruction of the table, none at its end. The first call reads the header. After an
+  // error or the end every later call gives none.
+  [[nodiscard]] sys::Result<std::optional<Recons>> Next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Reads a whole reconstruction table onto initial reconstructions of the named trees (event costs at 1).
 [[nodiscard]] sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r,
                                                     const std::vector<tree::Tree>& trees, double size,
                                                     double sympSize, bool useLen);

@@ -708,6 +708,30 @@ TEST(Table, Rows) {
   }
 }
 
+TEST(Table, ReaderHandsOutOneReconstructionAtATime) {
+  TableFixture fx;
+  std::FILE* f = memfile(
+      "Tree\tID\tNode\tEvent\tSet\r\nA\ta\tx\tf\ta\r\nZ\tq\tx\tv\t*\r\nA\ta\tx\ts\ta\r\nA\tb\tx\tp\tb\r\n"
+      "a\tc\tm\tv\t*\r\nA\td\tx\tq\t*\r\n");
+  TableReader rd(f, fx.r, fx.trees, 0, 0, false);
+  std::string got;
+  for (;;) {
+    auto rc = rd.Next();
+    if (!rc) {
+      got += "error: " + rc.error().msg;
+      break;
+    }
+    if (!*rc) break;
+    got += summary({**rc});
+  }
+  // A row of a tree not loaded between two rows of one pair leaves it open; a failing row ends the table
+  // after what was read before it, and nothing follows.
+  EXPECT_EQ(got, "A/a:3 A/b:5 a/c:1 error: (recons) row 6: unknown event q");
+  auto after = rd.Next();
+  EXPECT_TRUE(after && !*after);
+  std::fclose(f);
+}
+
 TEST(Table, WriteReadsBack) {
   synth::Plan s{.Terms = 40, .Pixels = 200, .Shape = synth::Shape::Random, .Seed = 12, .Empty = 0.1, .Polytomy = 0.3};
   std::vector<tree::Tree> trees;

@@ -2,6 +2,7 @@
 // Reading starts every reconstruction from the initial one of its tree and applies the rows' events.
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,64 +87,137 @@ sys::Result<int> translate(const Recons& rc, const Node& e, const std::string& e
 
 }  // namespace
 
-sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, const std::vector<tree::Tree>& trees,
-                                      double size, double sympSize, bool useLen) {
-  tsv::Reader rd(in);
-  auto cols = header(rd);
-  if (!cols) return std::unexpected(cols.error());
-  const Columns c = *cols;
-
-  std::vector<Recons> out;
+struct TableReader::State {
+  State(std::FILE* in, const raster::Raster& r, const std::vector<tree::Tree>& trees, double size,
+        double sympSize, bool useLen)
+      : rd(in), ras(r), trees(trees), size(size), sympSize(sympSize), useLen(useLen) {}
+  tsv::Reader rd;
+  const raster::Raster& ras;
+  const std::vector<tree::Tree>& trees;
+  double size, sympSize;
+  bool useLen;
+  Columns c;
+  bool headed = false, ended = false;
+  int64_t row = 0;
   std::unordered_map<const tree::Tree*, std::unordered_map<std::string, int>> nodeIndex;
-  std::vector<bool> touched;  // per reconstruction: whether a row changed a code
+  // The reconstruction being read, and whether a row changed one of its codes.
+  std::optional<Recons> open;
+  bool touched = false;
+  std::optional<sys::Error> failure;  // met while finishing a reconstruction, reported on the next call
   std::string lastTree, lastID;
-  bool started = false;
   std::vector<std::string> f;
-  for (int64_t row = 1;; row++) {
-    auto ok = rd.Read(f);
-    if (!ok) return sys::Prefix(ok.error(), fmt::format("(recons) row {}: ", row));
-    if (!*ok) break;
+
+  // The open reconstruction, finished: every row's code followed by a DownPass at its node leaves the
+  // state that the final codes imply; re-optimising once from the leaves up gives the same figures at a
+  // fraction of the work.
+  std::optional<Recons> finish() {
+    std::optional<Recons> done = std::move(open);
+    open.reset();
+    if (done && touched) done->Reevaluate();
+    touched = false;
+    return done;
+  }
+};
+
+TableReader::TableReader(std::FILE* in, const raster::Raster& r, const std::vector<tree::Tree>& trees,
+                         double size, double sympSize, bool useLen)
+    : s_(std::make_unique<State>(in, r, trees, size, sympSize, useLen)) {}
+
+TableReader::~TableReader() = default;
+
+sys::Result<std::optional<Recons>> TableReader::Next() {
+  State& s = *s_;
+  if (s.failure) {
+    sys::Error e = std::move(*s.failure);
+    s.failure.reset();
+    return std::unexpected(std::move(e));
+  }
+  if (!s.headed) {
+    auto cols = header(s.rd);
+    if (!cols) return std::unexpected(cols.error());
+    s.c = *cols;
+    s.headed = true;
+  }
+  const Columns& c = s.c;
+  std::vector<std::string>& f = s.f;
+  while (!s.ended) {
+    const int64_t row = ++s.row;
+    auto ok = s.rd.Read(f);
+    if (!ok) {
+      s.ended = true;
+      s.open.reset();
+      return sys::Prefix(ok.error(), fmt::format("(recons) row {}: ", row));
+    }
+    if (!*ok) {
+      s.ended = true;
+      break;
+    }
     const std::string& treeField = f[c.tree];
     const std::string& nodeField = f[c.node];
     const std::string& idField = f[c.id];
     if (treeField.empty() || nodeField.empty() || idField.empty()) continue;
-    if (!started || treeField != lastTree || idField != lastID) {
-      const tree::Tree* t = findTree(trees, treeField);
+    std::optional<Recons> done;
+    if (!s.open || treeField != s.lastTree || idField != s.lastID) {
+      const tree::Tree* t = findTree(s.trees, treeField);
       if (!t) continue;
+      done = s.finish();
       // Such an identifier reads here but no written table could keep it (a lone carriage return is
       // dropped on writing), so every table made from this one would merge or split reconstructions.
-      if (idField.find_first_of("\r\n") != std::string::npos)
-        return sys::Fail(fmt::format("(recons) row {}: reconstruction ID holds a carriage return or a line feed, "
-                                     "which a table cannot keep",
-                                     row));
-      out.push_back(OR(r, *t, size, sympSize, useLen));
-      out.back().ID = idField;
-      touched.push_back(false);
-      lastTree = treeField;
-      lastID = idField;
-      started = true;
+      if (idField.find_first_of("\r\n") != std::string::npos) {
+        s.ended = true;
+        sys::Error e{fmt::format("(recons) row {}: reconstruction ID holds a carriage return or a line feed, "
+                                 "which a table cannot keep",
+                                 row)};
+        if (!done) return std::unexpected(std::move(e));
+        s.failure = std::move(e);
+        return done;
+      }
+      s.open.emplace(OR(s.ras, *t, s.size, s.sympSize, s.useLen));
+      s.open->ID = idField;
+      s.lastTree = treeField;
+      s.lastID = idField;
     }
-    Recons& rc = out.back();
-    auto& index = nodeIndex[rc.Tree];
+    Recons& rc = *s.open;
+    auto& index = s.nodeIndex[rc.Tree];
     if (index.empty())
       for (const auto& n : rc.Tree->Nodes) index.emplace(n->ID, n->Index);
+    // A reconstruction the failing row finished is handed out first, the failure on the next call.
+    auto fail = [&](sys::Error e) -> sys::Result<std::optional<Recons>> {
+      s.ended = true;
+      s.open.reset();
+      if (done) {
+        s.failure = std::move(e);
+        return done;
+      }
+      return std::unexpected(std::move(e));
+    };
     auto it = index.find(nodeField);
     if (it == index.end())
-      return sys::Fail(fmt::format("(recons) row {}: unknown node {} (tree {})", row, nodeField, rc.Tree->ID));
+      return fail({fmt::format("(recons) row {}: unknown node {} (tree {})", row, nodeField, rc.Tree->ID)});
     Node& e = rc.Rec[it->second];
-    if (e.SetL == -1) continue;
-    if (f[c.event] == "*") continue;
-    auto code = translate(rc, e, f[c.event], f[c.set], row);
-    if (!code) return std::unexpected(code.error());
-    if (*code == 0) continue;
-    e.Flag = *code;
-    touched.back() = true;
+    if (e.SetL != -1 && f[c.event] != "*") {
+      auto code = translate(rc, e, f[c.event], f[c.set], row);
+      if (!code) return fail(code.error());
+      if (*code != 0) {
+        e.Flag = *code;
+        s.touched = true;
+      }
+    }
+    if (done) return done;
   }
-  // Every row's code followed by a DownPass at its node leaves the state that the final codes imply;
-  // re-optimising once from the leaves up gives the same figures at a fraction of the work.
-  for (size_t i = 0; i < out.size(); i++)
-    if (touched[i]) out[i].Reevaluate();
-  return out;
+  return s.finish();
+}
+
+sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, const std::vector<tree::Tree>& trees,
+                                      double size, double sympSize, bool useLen) {
+  TableReader rd(in, r, trees, size, sympSize, useLen);
+  std::vector<Recons> out;
+  for (;;) {
+    auto rc = rd.Next();
+    if (!rc) return std::unexpected(rc.error());
+    if (!*rc) return out;
+    out.push_back(std::move(**rc));
+  }
 }
 
 void AppendHeader(std::string& out) { tsv::AppendRecord(out, {"Tree", "ID", "Node", "Event", "Set"}, true); }

@@ -35,6 +35,10 @@ struct Tree {
 // Writes the tree's rows (after the header row when header is set), lengths with six decimals, CR LF.
 void Write(const Tree& t, sys::Output& out, bool header);
 
+// Writes the tree as a NEXUS file (a taxa block and a trees block, LF line ends), notes[i] as a comment
+// after node i where it is not empty; branch lengths after every node but the root.
+void WriteNexus(const Tree& t, const std::vector<std::string>& notes, sys::Output& out);
+
 // Reads one tree in parenthetical notation, nodes numbered in preorder from "0"; errors are "(tree): %v".
 // Labels after a closing parenthesis are dropped, '' in a quoted name is one quote, [text] is a comment.
 // The whole input is read; the tree is the first one in it.

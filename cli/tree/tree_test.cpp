@@ -340,3 +340,31 @@ TEST(Deep, WideStar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriteNexus, TaxaTreeNotesAndQuoting) {
+  memFile in("((a:0.5,b_c:2)x:1,('it''s':1,'d.e_f':0.25):3);");
+  auto t = tree::ReadParenthetic(in.f, "tree 1");
+  ASSERT_TRUE(t) << t.error().msg;
+  std::vector<std::string> notes(t->Nodes.size());
+  notes[0] = "&support=1.000";
+  notes[1] = "&odd]bracket";
+  std::FILE* f = std::tmpfile();
+  {
+    sys::Output out(fileno(f), "tmp");
+    tree::WriteNexus(*t, notes, out);
+    ASSERT_TRUE(out.Flush());
+  }
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  EXPECT_EQ(s,
+            "#NEXUS\n\nbegin taxa;\n\tdimensions ntax=4;\n\ttaxlabels\n\t\ta\n\t\t'b c'\n\t\t'it''s'\n\t\t'd.e_f'\n;\n"
+            "end;\n\nbegin trees;\n\ttree 'tree 1' = [&R] ((a:0.5,'b c':2)[&oddbracket]:1,('it''s':1,'d.e_f':0.25):3)"
+            "[&support=1.000];\nend;\n");
+}
+
+}  // namespace

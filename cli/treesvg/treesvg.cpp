@@ -1,6 +1,8 @@
 #include "treesvg/treesvg.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -359,6 +361,79 @@ void writeEvents(const Tree& t, const events::Recons& rc, sys::Output& out) {
       if (t.Tree->Nodes[i]->First) glyph(w, t, i, rc.Rec[i]);
     }
   });
+}
+
+namespace {
+
+// The pies' colours, one per event class, told apart also by readers with a colour-vision deficiency.
+constexpr std::array<std::string_view, 5> kPieColors = {"#0072b2", "#e69f00", "#009e73", "#cc79a7", "#bbbbbb"};
+constexpr std::array<std::string_view, 5> kPieNames = {"vicariance", "sympatry", "point sympatry",
+                                                        "founder event", "no event"};
+constexpr double kPi = 3.14159265358979323846;
+
+std::string coord(double v) { return fmt::format("{:.2f}", v); }
+
+// One pie of radius r centred on (cx, cy), slices clockwise from the top in class order.
+void pie(xmlWriter& w, double cx, double cy, double r, const Pie& p) {
+  const std::string scx = coord(cx), scy = coord(cy), sr = coord(r);
+  int shown = 0, last = -1;
+  for (int k = 0; k < 5; k++)
+    if (p.Shares[k] > 0) shown++, last = k;
+  if (shown <= 1) {
+    const std::string_view fill = shown ? kPieColors[last] : "white";
+    w.element("circle", {{"cx", scx}, {"cy", scy}, {"r", sr}, {"fill", fill}, {"stroke", "black"},
+                         {"stroke-width", "0.5"}});
+    return;
+  }
+  double from = 0;
+  for (int k = 0; k < 5; k++) {
+    if (!(p.Shares[k] > 0)) continue;
+    const double to = from + p.Shares[k];
+    const double a0 = 2 * kPi * from, a1 = 2 * kPi * to;
+    const std::string d = fmt::format("M{},{} L{},{} A{},{} 0 {} 1 {},{} Z", scx, scy, coord(cx + r * std::sin(a0)),
+                                      coord(cy - r * std::cos(a0)), sr, sr, to - from > 0.5 ? 1 : 0,
+                                      coord(cx + r * std::sin(a1)), coord(cy - r * std::cos(a1)));
+    w.element("path", {{"d", d}, {"fill", kPieColors[k]}, {"stroke", "black"}, {"stroke-width", "0.5"}});
+    from = to;
+  }
+}
+
+}  // namespace
+
+void writePies(const Tree& t, const std::vector<Pie>& pies, int64_t stepY, sys::Output& out) {
+  document(out, t.ID, [&](xmlWriter& w) {
+    const int size = static_cast<int>(t.Nodes.size());
+    int64_t bottom = 0;
+    for (int i = 0; i < size; i++)
+      if (!t.Tree->Nodes[i]->First) bottom = std::max(bottom, t.Nodes[i].Y);
+    // The pies are as wide as the space between terminals allows, so that sister pies do not overlap.
+    const double r = std::max(2.0, 0.4 * static_cast<double>(stepY));
+    for (int i = 0; i < size; i++) nodeElements(w, t, i);
+    for (int i = 0; i < size && i < static_cast<int>(pies.size()); i++) {
+      if (!t.Tree->Nodes[i]->First) continue;
+      const Node& p = t.Nodes[i];
+      pie(w, p.X, static_cast<double>(p.Y), r, pies[i]);
+      // Right of the node, between its descendants' branches, where nothing else is drawn.
+      w.element("text",
+                {{"x", coord(p.X + r + 2)}, {"y", num(addw(p.Y, 3))}, {"stroke-width", "0"}, {"font-size", "8"}},
+                pies[i].Label);
+    }
+    // The legend, below the last terminal.
+    for (int k = 0; k < 5; k++) {
+      const int64_t y = bottom + 20 + 14 * k;
+      w.element("rect", {{"x", "5"}, {"y", num(y - 8)}, {"width", "10"}, {"height", "10"}, {"fill", kPieColors[k]},
+                         {"stroke", "black"}, {"stroke-width", "0.5"}});
+      w.element("text", {{"x", "20"}, {"y", num(y + 1)}, {"stroke-width", "0"}}, kPieNames[k]);
+    }
+  });
+}
+
+sys::Result<void> PieSVG(const std::string& path, const tree::Tree& t, const std::vector<Pie>& pies, int64_t stepX,
+                         int64_t stepY, bool useLen) {
+  if (stepX <= 0) stepX = kDefaultStep;
+  if (stepY <= 0) stepY = kDefaultStep;
+  const Tree l = prepareTree(t, stepX, stepY, useLen);
+  return writeFile(path, [&](sys::Output& out) { writePies(l, pies, stepY, out); });
 }
 
 sys::Result<void> CheckName(std::string_view what, std::string_view id) {

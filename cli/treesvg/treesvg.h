@@ -1,6 +1,7 @@
 // Tree drawings in SVG: a node-identification drawing per tree (every internal node marked with its ID)
 // and an event drawing per reconstruction (every internal node marked with a glyph for its event).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,23 @@ std::string arrow(int64_t x, int64_t y, bool top);
 // The two documents, written to out after the XML declaration (exposed for tests and benchmarks).
 void writeIDs(const Tree& t, sys::Output& out);
 void writeEvents(const Tree& t, const events::Recons& rc, sys::Output& out);
+
+// A pie at an internal node of a summary drawing: the shares of vicariance, sympatry, point sympatry,
+// founder event and no event, in this order (adding up to 1; all 0 where nothing is known, which draws
+// an empty circle), and the label written beside it.
+struct Pie {
+  std::array<double, 5> Shares{};
+  std::string Label;
+};
+
+// The summary drawing of layout t: branches and terminal labels as in the other drawings, pies[i] at
+// every internal node i (where pies holds one), their size fitted to stepY, the distance between
+// terminals, and below the tree a legend of the pies' fixed colours.
+void writePies(const Tree& t, const std::vector<Pie>& pies, int64_t stepY, sys::Output& out);
+
+// Writes the summary drawing of tree to path, replaced only when complete; steps as for SVG.
+[[nodiscard]] sys::Result<void> PieSVG(const std::string& path, const tree::Tree& t, const std::vector<Pie>& pies,
+                                       int64_t stepX, int64_t stepY, bool useLen);
 
 // Whether an identifier may stand in a file name written into the current directory: no "/", no NUL,
 // not "." or "..". what names the identifier in the message ("tree ID", "node ID", ...).

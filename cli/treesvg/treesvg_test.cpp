@@ -397,3 +397,55 @@ TEST(Arrow, Points) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cherry's summary drawing with the given shares at its root.
+std::string pies(const std::array<double, 5>& shares) {
+  std::vector<treesvg::Pie> p(3);
+  p[0] = {shares, "0.750"};
+  EXPECT_TRUE(treesvg::PieSVG("p.svg", cherry(), p, 10, 10, true));
+  return readFile("p.svg");
+}
+
+TEST_F(SVGTest, PiesOfEventShares) {
+  const std::string legend =
+      "<rect x=\"5\" y=\"27\" width=\"10\" height=\"10\" fill=\"#0072b2\" stroke=\"black\" stroke-width=\"0.5\">"
+      "</rect><text x=\"20\" y=\"36\" stroke-width=\"0\">vicariance</text>";
+  const std::string label = "<text x=\"11.00\" y=\"13\" stroke-width=\"0\" font-size=\"8\">0.750</text>";
+  struct pieCase {
+    const char* name;
+    std::array<double, 5> shares;
+    std::string want;  // the root's pie
+  };
+  const pieCase cases[] = {
+      {"half vicariance, half founder event",
+       {0.5, 0, 0, 0.5, 0},
+       "<path d=\"M5.00,10.00 L5.00,6.00 A4.00,4.00 0 0 1 5.00,14.00 Z\" fill=\"#0072b2\" stroke=\"black\" "
+       "stroke-width=\"0.5\"></path>"
+       "<path d=\"M5.00,10.00 L5.00,14.00 A4.00,4.00 0 0 1 5.00,6.00 Z\" fill=\"#cc79a7\" stroke=\"black\" "
+       "stroke-width=\"0.5\"></path>"},
+      {"a quarter of sympatry takes the short arc, the rest the long one",
+       {0, 0.25, 0, 0, 0.75},
+       "<path d=\"M5.00,10.00 L5.00,6.00 A4.00,4.00 0 0 1 9.00,10.00 Z\" fill=\"#e69f00\" stroke=\"black\" "
+       "stroke-width=\"0.5\"></path>"
+       "<path d=\"M5.00,10.00 L9.00,10.00 A4.00,4.00 0 1 1 5.00,6.00 Z\" fill=\"#bbbbbb\" stroke=\"black\" "
+       "stroke-width=\"0.5\"></path>"},
+      {"one class alone is a whole circle",
+       {0, 0, 1, 0, 0},
+       "<circle cx=\"5.00\" cy=\"10.00\" r=\"4.00\" fill=\"#009e73\" stroke=\"black\" stroke-width=\"0.5\"></circle>"},
+      {"nothing known is an empty circle",
+       {0, 0, 0, 0, 0},
+       "<circle cx=\"5.00\" cy=\"10.00\" r=\"4.00\" fill=\"white\" stroke=\"black\" stroke-width=\"0.5\"></circle>"},
+  };
+  for (const pieCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = pies(c.shares);
+    EXPECT_EQ(svg.substr(0, svg.find("<rect")),
+              std::string(kHead) + "<desc>t</desc>" + kGroup + kCherryNodes + c.want + label);
+    EXPECT_NE(svg.find(legend), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 10), "</g></svg>");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// ev.sum: summarises the reconstructions of a table over the trees they belong to onto one target tree:
+// a table row per internal node of the target (support, event shares, range pixels), and on request the
+// target drawn with a pie of event shares per node, the target in NEXUS with the figures as annotations,
+// and per node a map of its range pixels coloured by their shares.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "events/events.h"
+#include "image/image.h"
+#include "raster/raster.h"
+#include "summary/summary.h"
+#include "sys/sys.h"
+#include "tree/tree.h"
+#include "treesvg/treesvg.h"
+#include "tsv/tsv.h"
+#include "worldmap/worldmap.h"
+
+namespace {
+
+// Options of this command alone.
+std::string targetID, svgFile, nexusFile;
+bool maps = false;
+
+// Shares and supports print with three decimals.
+std::string share(double x) { return fmt::format("{:.3f}", x); }
+
+// The tree -t names (exactly, else regardless of letter case, as the reconstruction table names trees), or
+// the first tree.
+sys::Result<const tree::Tree*> target(const std::vector<tree::Tree>& trees) {
+  if (trees.empty()) return sys::Fail("trees.tab holds no tree");
+  if (targetID.empty()) return &trees.front();
+  for (const auto& t : trees)
+    if (t.ID == targetID) return &t;
+  const std::string low = tsv::Lower(targetID);
+  for (const auto& t : trees)
+    if (tsv::Lower(t.ID) == low) return &t;
+  return sys::Fail(fmt::format("tree {} is not in trees.tab", sys::Quoted(targetID)));
+}
+
+bool internal(const tree::Tree& t, int i) { return t.Nodes[static_cast<size_t>(i)]->First != nullptr; }
+
+void writeTable(const summary::Summary& s, sys::Output& out) {
+  tsv::WriteRecord(out, {"Tree", "Node", "Support", "Trees", "Vic", "Symp", "Point", "Found", "None", "Pixels", "Half"},
+                   true);
+  const tree::Tree& t = s.Target();
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) {
+    if (!internal(t, i)) continue;
+    const summary::Clade c = s.At(i);
+    const std::string sup = share(c.Support), trees = std::to_string(c.Trees), v = share(c.Shares[summary::Vic]),
+                      sy = share(c.Shares[summary::Symp]), p = share(c.Shares[summary::Point]),
+                      f = share(c.Shares[summary::Found]), n = share(c.Shares[summary::None]),
+                      px = std::to_string(c.Pixels), half = std::to_string(c.Half);
+    tsv::WriteRecord(out, {t.ID, t.Nodes[static_cast<size_t>(i)]->ID, sup, trees, v, sy, p, f, n, px, half}, true);
+  }
+}
+
+sys::Result<void> writeSVG(const summary::Summary& s, const std::string& path) {
+  const tree::Tree& t = s.Target();
+  std::vector<treesvg::Pie> pies(t.Nodes.size());
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) {
+    if (!internal(t, i)) continue;
+    const summary::Clade c = s.At(i);
+    pies[static_cast<size_t>(i)] = {c.Shares, share(c.Support)};
+  }
+  return treesvg::PieSVG(path, t, pies, opt.stepX, opt.stepY, true);
+}
+
+sys::Result<void> writeNexus(const summary::Summary& s, const std::string& path) {
+  const tree::Tree& t = s.Target();
+  std::vector<std::string> notes(t.Nodes.size());
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) {
+    if (!internal(t, i)) continue;
+    const summary::Clade c = s.At(i);
+    notes[static_cast<size_t>(i)] =
+        fmt::format("&support={},vic={},symp={},point={},found={},none={}", share(c.Support),
+                    share(c.Shares[summary::Vic]), share(c.Shares[summary::Symp]), share(c.Shares[summary::Point]),
+                    share(c.Shares[summary::Found]), share(c.Shares[summary::None]));
+  }
+  auto f = sys::AtomicFile::Create(path);
+  if (!f) return std::unexpected(f.error());
+  tree::WriteNexus(t, notes, (*f)->Out());
+  return (*f)->Commit();
+}
+
+// Checks every map name before any map is written, so that a bad identifier writes none.
+sys::Result<void> checkMapNames(const tree::Tree& t) {
+  if (auto ok = treesvg::CheckName("tree ID", t.ID); !ok) return ok;
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++)
+    if (internal(t, i))
+      if (auto ok = treesvg::CheckName("node ID", t.Nodes[static_cast<size_t>(i)]->ID); !ok) return ok;
+  return {};
+}
+
+// The grid cell of every bit position of the raster's sets.
+std::vector<raster::PixelIndex> cells(const raster::Raster& r) {
+  std::vector<raster::PixelIndex> cell(r.Pixel.size());
+  for (const auto& [index, bit] : r.Pixel) cell[static_cast<size_t>(bit)] = index;
+  return cell;
+}
+
+// One map per internal node: the background's crop with every range pixel coloured by its share.
+sys::Result<void> writeMaps(const summary::Summary& s, const Analysis& a, const image::Image& background) {
+  const tree::Tree& t = s.Target();
+  const worldmap::Geometry g = worldmap::Place(worldmap::ExtentOf(a.data), background.W(), background.H());
+  const image::Image crop = background.Crop(g.originX, g.originY, g.width, g.height);
+  const std::vector<raster::PixelIndex> cell = cells(a.ras);
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) {
+    if (!internal(t, i)) continue;
+    image::Image m = crop;
+    for (const summary::PixelShare& p : s.Pixels(i))
+      worldmap::FillCell(m, g, a.ras, cell[static_cast<size_t>(p.Bit)], worldmap::Ramp(p.Share));
+    const std::string name = t.ID + "-n" + t.Nodes[static_cast<size_t>(i)]->ID + "-sum.png";
+    if (auto ok = worldmap::WritePNG(name, worldmap::WithRampLegend(m)); !ok) return ok;
+  }
+  return {};
+}
+
+int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  auto a = loadAnalysis(opt.numCols, opt.numFill);
+  if (!a) return cmdapp::Failure(cmd, a.error().msg);
+  auto tgt = target((*a)->trees);
+  if (!tgt) return cmdapp::Failure(cmd, tgt.error().msg);
+  const tree::Tree& t = **tgt;
+  // The summarised trees of a sample hold the target's taxa; a warning for each would only repeat it.
+  warnTree(cmd, t, (*a)->data);
+
+  // What can fail before the table is read fails first: the map names and the background.
+  std::optional<image::Image> background;
+  if (maps) {
+    if (auto ok = checkMapNames(t); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+    auto m = worldmap::Background(args.empty() ? std::nullopt : std::optional(args.back()));
+    if (!m) return cmdapp::Failure(cmd, m.error().msg);
+    background = std::move(*m);
+  }
+
+  std::optional<sys::InFile> file;
+  std::FILE* in = stdin;
+  if (opt.inFile.empty()) sys::NoteStandardInput();
+  if (!opt.inFile.empty()) {
+    auto f = sys::InFile::Open(opt.inFile);
+    if (!f) return cmdapp::Failure(cmd, f.error().msg);
+    file.emplace(std::move(*f));
+    in = file->get();
+  }
+  summary::Summary s(t, (*a)->ras);
+  events::TableReader rd(in, (*a)->ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
+  if (auto ok = summary::AddTable(s, rd); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+
+  // Each output is replaced only when complete; the table comes last, after every file it describes.
+  // Every further output of the summary is one more function of the summary and the analysis, called here.
+  if (!svgFile.empty())
+    if (auto ok = writeSVG(s, svgFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  if (!nexusFile.empty())
+    if (auto ok = writeNexus(s, nexusFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  if (background)
+    if (auto ok = writeMaps(s, **a, *background); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+
+  auto opened = openOutput();
+  if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
+  std::unique_ptr<sys::AtomicFile> out = std::move(*opened);
+  writeTable(s, out ? out->Out() : sys::Stdout());
+  // Standard output is flushed, and a failure there reported, by the dispatcher once this returns.
+  if (out)
+    if (auto c = out->Commit(); !c) return cmdapp::Failure(cmd, c.error().msg);
+  return 0;
+}
+
+const char* kHead = R"(
+Ev.sum summarises the reconstructions of a reconstruction table over the trees
+they belong to, onto a target tree (by default the first tree of the trees
+file). The summarised trees are the trees of the table other than the target;
+each one counts once, and each of its reconstructions counts as one over the
+number of its reconstructions. A clade of the target is found in a summarised
+tree when a node of that tree has exactly the same terminal taxa below it.
+The table is read one tree at a time, so the reconstructions of a tree must
+stand together in it, as ev.flip writes them.
+
+The result is printed in the standard output as a tab-delimited table with a
+row for every internal node of the target and the following columns:
+
+    Tree, Node
+      Identifiers of the target tree and of its node.
+
+    Support
+      Share of the summarised trees that hold the node's clade.
+
+    Trees
+      Number of the summarised trees that hold the clade.
+
+    Vic, Symp, Point, Found, None
+      Shares of the reconstructions of those trees with a vicariance, a
+      sympatry, a point sympatry, a founder event or no event at the clade.
+
+    Pixels
+      Number of pixels in the clade's range in at least one of them.
+
+    Half
+      Number of pixels in the clade's range in at least half of them.
+
+Options are:
+
+)";
+
+const char* kOwn = R"(    -i file
+    --input file
+      Reads from an input file instead of standard input.
+
+    --maps
+      If set, for each internal node of the target a png map named by the
+      tree-ID and the node-ID (TREE-nNODE-sum.png) shows the pixels of the
+      node's range coloured by their share, from dark violet (rarely) to
+      yellow (always). The map is cropped to the geography of the dataset.
+
+    --nexus file
+      Writes the target tree in NEXUS to this file, with the support and the
+      event shares of each internal node as its annotations.
+
+    -o file
+    --output file
+      Set the output file, instead of the standard output.
+
+)";
+
+const char* kDrawing = R"(    --stepX number
+    --stepY number
+      Sets the separation between branches of the drawn tree.
+
+    --svg file
+      Draws the target tree in svg to this file, with a pie of the event
+      shares at each internal node and its support beside it.
+
+    -t tree-id
+    --tree tree-id
+      Sets the target tree. Default = the first tree of the trees file.
+
+    --found number
+    --point number
+    --symp number
+    --vic number
+      Sets the cost of a given type of event. Event costs should be greater
+      than 0. Default = 1.
+
+)";
+
+const char* kTail = R"(
+    <imagemap>
+      With --maps, a map in an image format (e.g. jpg, png) with an
+      equirectangular projection, the last argument. If no map is defined, a
+      transparent background image will be used.
+	)";
+
+}  // namespace
+
+cmdapp::Command* EvSumCommand() {
+  auto* c = new cmdapp::Command;
+  c->Run = run;
+  c->UsageLine =
+      "ev.sum [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [-o|--output file] "
+      "[-t|--tree tree-id] [--maps]\n\t[--nexus file] [-q|--quiet] [--svg file] [--stepX number]\n\t[--stepY "
+      "number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize "
+      "number] [<imagemap>]";
+  c->Short = "summarise reconstructions over a tree set";
+  c->Long = std::string(kHead) + kHelpRasterOptions + kOwn + kHelpQuiet + kDrawing + kHelpSizeOptions + kTail;
+  setRasterFlags(*c);
+  setEventFlags(*c);
+  setQuietFlag(*c);
+  c->Flag.String(&opt.inFile, "input", "");
+  c->Flag.String(&opt.inFile, "i", "");
+  c->Flag.String(&opt.outFile, "output", "");
+  c->Flag.String(&opt.outFile, "o", "");
+  c->Flag.String(&targetID, "tree", "");
+  c->Flag.String(&targetID, "t", "");
+  c->Flag.String(&svgFile, "svg", "");
+  c->Flag.String(&nexusFile, "nexus", "");
+  c->Flag.Bool(&maps, "maps", false);
+  c->Flag.Int(&opt.stepX, "stepX", 0);
+  c->Flag.Int(&opt.stepY, "stepY", 0);
+  return c;
+}

@@ -1,0 +1,282 @@
+// ev.sum end to end: the built binary on generated tree sets, its figures against an independent count.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "biogeo/biogeo.h"
+#include "events/events.h"
+#include "gen/gen.h"
+#include "harness.h"
+#include "image/image.h"
+#include "raster/raster.h"
+#include "tree/tree.h"
+#include "worldmap/worldmap.h"
+
+namespace {
+
+std::vector<std::vector<std::string>> rows(const std::string& s) {
+  std::vector<std::vector<std::string>> out;
+  std::stringstream in(s);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    std::vector<std::string> f;
+    std::stringstream ls(l);
+    for (std::string x; std::getline(ls, x, '\t');) f.push_back(x);
+    out.push_back(f);
+  }
+  return out;
+}
+
+// A generated tree set searched with a seed: records.tab, trees.tab (tree0 the target, the others differing
+// from it by random interchanges) and recs.tab.
+struct Set {
+  harness::Scratch dir;
+};
+
+std::unique_ptr<Set> make(int terminals, int trees, int moves, const std::vector<std::string>& flip) {
+  auto s = std::make_unique<Set>();
+  gen::Plan p;
+  p.Terminals = terminals;
+  p.Pixels = terminals * 8;
+  p.Trees = trees;
+  p.Moves = moves;
+  p.Seed = 5;
+  EXPECT_TRUE(gen::Write(p, s->dir.Dir().string()));
+  std::vector<std::string> args = {"ev.flip", "-o", "recs.tab"};
+  args.insert(args.end(), flip.begin(), flip.end());
+  harness::Outcome o = harness::Run(s->dir.Dir(), args);
+  EXPECT_EQ(o.code, 0) << o.err;
+  return s;
+}
+
+// The clade of every node of every tree, as the sorted names below it, straight from the rows of trees.tab.
+using Clades = std::map<std::string, std::map<std::string, std::set<std::string>>>;  // tree -> node -> taxa
+Clades clades(const std::string& treesTab) {
+  Clades out;
+  std::map<std::string, std::map<std::string, std::string>> anc;
+  auto rs = rows(treesTab);
+  for (size_t i = 1; i < rs.size(); i++) {
+    const auto& f = rs[i];
+    out[f[0]][f[1]];
+    anc[f[0]][f[1]] = f[2];
+    if (f.size() > 4 && !f[4].empty())
+      for (std::string n = f[1]; n != "-1"; n = anc[f[0]][n]) out[f[0]][n].insert(f[4]);
+  }
+  return out;
+}
+
+TEST(EvSum, AgreesWithAnIndependentCountOverThreeHundredTrees) {
+  auto s = make(14, 300, 4, {"--seed", "3", "-r", "3", "-p", "2"});
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  auto table = rows(o.out);
+  ASSERT_EQ(table[0], (std::vector<std::string>{"Tree", "Node", "Support", "Trees", "Vic", "Symp", "Point", "Found",
+                                                 "None", "Pixels", "Half"}));
+  EXPECT_NE(o.out.find("\r\n"), std::string::npos);
+
+  // Support: the trees other than the target holding each clade of the target.
+  const Clades c = clades(s->dir.Get("trees.tab"));
+  const auto& target = c.at("tree0");
+  std::map<std::string, int> holding;                                    // target node -> trees
+  std::map<std::string, std::map<std::string, std::string>> nodeAt;      // tree -> target node -> its node
+  for (const auto& [tree, nodes] : c) {
+    if (tree == "tree0") continue;
+    for (const auto& [tn, taxa] : target) {
+      // Of a chain of single-child nodes the lowest stands for the clade; generated trees have none.
+      for (const auto& [n, t] : nodes)
+        if (t == taxa) nodeAt[tree][tn] = n;
+      if (nodeAt[tree].count(tn)) holding[tn]++;
+    }
+  }
+
+  // Event shares: the letters of the table's rows, each reconstruction weighing 1 / k of its tree.
+  auto recs = rows(s->dir.Get("recs.tab"));
+  std::map<std::string, std::set<std::string>> recsOf;  // tree -> its reconstructions
+  for (size_t i = 1; i < recs.size(); i++) recsOf[recs[i][0]].insert(recs[i][1]);
+  std::map<std::string, std::map<char, double>> shares;  // target node -> letter -> weight
+  for (size_t i = 1; i < recs.size(); i++) {
+    const auto& f = recs[i];
+    if (f[0] == "tree0") continue;
+    for (const auto& [tn, n] : nodeAt[f[0]])
+      if (n == f[2]) shares[tn][f[3][0]] += 1.0 / static_cast<double>(recsOf[f[0]].size());
+  }
+
+  // Pixels: the ranges of the reconstructions as the table's rows build them.
+  std::FILE* in = std::fopen((s->dir.Dir() / "records.tab").c_str(), "r");
+  auto data = biogeo::Read(in);
+  std::fclose(in);
+  in = std::fopen((s->dir.Dir() / "trees.tab").c_str(), "r");
+  auto trees = tree::Read(in);
+  std::fclose(in);
+  ASSERT_TRUE(data && trees);
+  raster::Raster ras = raster::Rasterize(*data, 360, 2);
+  in = std::fopen((s->dir.Dir() / "recs.tab").c_str(), "r");
+  auto all = events::Read(in, ras, *trees, 0, 0, false);
+  std::fclose(in);
+  ASSERT_TRUE(all);
+  std::map<std::string, std::map<int, double>> pixels;  // target node -> bit -> weight
+  for (const events::Recons& r : *all) {
+    if (r.Tree->ID == "tree0") continue;
+    for (const auto& [tn, n] : nodeAt[r.Tree->ID]) {
+      int idx = -1;
+      for (const auto& nd : r.Tree->Nodes)
+        if (nd->ID == n) idx = nd->Index;
+      for (int b = 0; b < r.Rec[idx].Obs.Fields() * 16; b++)
+        if (r.Rec[idx].Obs.IsOn(b)) pixels[tn][b] += 1.0 / static_cast<double>(recsOf[r.Tree->ID].size());
+    }
+  }
+
+  const int summarised = static_cast<int>(c.size()) - 1;
+  ASSERT_EQ(summarised, 299);
+  int partial = 0;
+  for (size_t i = 1; i < table.size(); i++) {
+    const auto& f = table[i];
+    SCOPED_TRACE(f[1]);
+    ASSERT_EQ(f.size(), 11u);
+    EXPECT_EQ(f[0], "tree0");
+    const int n = holding[f[1]];
+    partial += n > 0 && n < summarised;
+    EXPECT_EQ(std::stoi(f[3]), n);
+    char want[32];
+    std::snprintf(want, sizeof want, "%.3f", static_cast<double>(n) / summarised);
+    EXPECT_EQ(f[2], want);
+    const char letters[] = {'v', 's', 'p', 'f', '*'};
+    double sum = 0;
+    for (int k = 0; k < 5; k++) {
+      const double w = n ? shares[f[1]][letters[k]] / n : 0;
+      EXPECT_NEAR(std::stod(f[4 + k]), w, 0.0005 + 1e-9) << letters[k];
+      sum += std::stod(f[4 + k]);
+    }
+    if (n) {
+      EXPECT_NEAR(sum, 1, 0.003);
+    }
+    int half = 0;
+    for (const auto& [b, w] : pixels[f[1]]) half += w / n >= 0.5 - 1e-9;
+    EXPECT_EQ(std::stoi(f[9]), static_cast<int>(pixels[f[1]].size()));
+    EXPECT_EQ(std::stoi(f[10]), half);
+  }
+  EXPECT_GT(partial, 3);  // the set is varied enough to test anything
+}
+
+// Runs with the process's processors limited to the first one allowed, as taskset -c would.
+harness::Outcome onOneCore(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  cpu_set_t all, one;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  sched_setaffinity(0, sizeof one, &one);
+  harness::Outcome o = harness::Run(dir, args);
+  sched_setaffinity(0, sizeof all, &all);
+  return o;
+}
+
+TEST(EvSum, SeededRunsSummariseTheSameOnOneCoreAndOnAll) {
+  auto s = make(12, 60, 3, {"--seed", "9", "-r", "4"});
+  const std::vector<std::string> flip = {"ev.flip", "--seed", "9", "-r", "4", "-o", "one.tab"};
+  harness::Outcome o = onOneCore(s->dir.Dir(), flip);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(s->dir.Get("one.tab"), s->dir.Get("recs.tab"));
+  harness::Outcome all = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "--nexus", "all.nex"});
+  harness::Outcome one = onOneCore(s->dir.Dir(), {"ev.sum", "-i", "one.tab", "--nexus", "one.nex"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(one.out, all.out);
+  EXPECT_EQ(s->dir.Get("one.nex"), s->dir.Get("all.nex"));
+}
+
+TEST(EvSum, OutputsAndTheTarget) {
+  auto s = make(8, 20, 2, {"--seed", "2", "-r", "2"});
+  harness::Outcome o =
+      harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "-t", "TREE3", "-o", "sum.tab", "--svg", "sum.svg",
+                                  "--nexus", "sum.nex", "--maps"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  auto table = rows(s->dir.Get("sum.tab"));
+  ASSERT_EQ(table.size(), 8u);  // the header and 7 internal nodes
+  for (size_t i = 1; i < table.size(); i++) {
+    EXPECT_EQ(table[i][0], "tree3");  // -t matches regardless of case
+    EXPECT_TRUE(s->dir.Has("tree3-n" + table[i][1] + "-sum.png")) << table[i][1];
+  }
+  // The target's clades all hold in the target itself, whose reconstructions are left out: 19 trees.
+  EXPECT_EQ(table[1][3], std::to_string(std::stoi(table[1][3])));
+  EXPECT_LE(std::stoi(table[1][3]), 19);
+  const std::string svg = s->dir.Get("sum.svg");
+  EXPECT_NE(svg.find("<desc>tree3</desc>"), std::string::npos);
+  EXPECT_NE(svg.find(">founder event</text>"), std::string::npos);
+  EXPECT_NE(s->dir.Get("sum.nex").find("tree tree3 = [&R] "), std::string::npos);
+
+  // A map is the crop of the data's extent, one pixel per degree without a background, with the legend
+  // strip below; a pixel held by every tree is the ramp's top colour.
+  auto m = image::DecodeFile((s->dir.Dir() / ("tree3-n" + table[1][1] + "-sum.png")).string());
+  ASSERT_TRUE(m) << m.error().msg;
+  std::FILE* in = std::fopen((s->dir.Dir() / "records.tab").c_str(), "r");
+  auto data = biogeo::Read(in);
+  std::fclose(in);
+  const worldmap::Geometry g = worldmap::Place(worldmap::ExtentOf(*data), 360, 180);
+  EXPECT_EQ(m->W(), g.width);
+  EXPECT_EQ(m->H(), g.height + 16);
+}
+
+TEST(EvSum, Failures) {
+  auto s = make(6, 4, 1, {"--seed", "2", "-r", "1"});
+  s->dir.Put("sum.tab", "old\n");
+  struct failure {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const failure cases[] = {
+      {{"--vic", "0"}, "ev.sum: event costs should be greater than 0\n"},
+      {{"-t", "nope"}, "ev.sum: tree \"nope\" is not in trees.tab\n"},
+      {{"-c", "0"}, "ev.sum: "},
+      {{"--maps", "missing.png"}, "ev.sum: "},
+      {{"-i", "missing.tab"}, "ev.sum: open missing.tab: "},
+      {{"-i", "bad.tab"}, "ev.sum: (recons): the reconstructions of tree tree1 do not stand together\n"},
+      {{"-i", "recs.tab", "--svg", "no/such/dir.svg"}, "ev.sum: "},
+  };
+  // The rows of tree1, then tree2's, then tree1's again.
+  auto r = rows(s->dir.Get("recs.tab"));
+  std::string bad = "Tree\tID\tNode\tEvent\tSet\n";
+  for (const char* t : {"tree1", "tree2", "tree1"})
+    for (size_t i = 1; i < r.size(); i++)
+      if (r[i][0] == t) bad += r[i][0] + "\t" + r[i][1] + "\t" + r[i][2] + "\t" + r[i][3] + "\t" + r[i][4] + "\n";
+  s->dir.Put("bad.tab", bad);
+  for (const failure& f : cases) {
+    std::vector<std::string> args = {"ev.sum", "-o", "sum.tab"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    harness::Outcome o = harness::Run(s->dir.Dir(), args, "");
+    EXPECT_EQ(o.code, 1) << f.args[0];
+    EXPECT_EQ(o.err.substr(0, f.err.size()), f.err) << o.err;
+    EXPECT_EQ(s->dir.Get("sum.tab"), "old\n");
+  }
+  // A target terminal without records is warned of, once, for the target alone; -q silences it.
+  std::string renamed = s->dir.Get("trees.tab");
+  renamed.replace(renamed.find("\tsp0\n"), 5, "\tspX\n");
+  s->dir.Put("trees.tab", renamed);
+  const std::string header = "Tree\tID\tNode\tEvent\tSet\n";
+  harness::Outcome w = harness::Run(s->dir.Dir(), {"ev.sum"}, header);
+  EXPECT_EQ(w.code, 0);
+  EXPECT_EQ(w.err, "ev.sum: warning: tree tree0: 1 of 6 terminals has no records (spX); see ranmor tx.ck\n");
+  EXPECT_EQ(harness::Run(s->dir.Dir(), {"ev.sum", "-q"}, header).err, "");
+
+  // A node ID that cannot name a map file: no map at all is written.
+  std::string trees = s->dir.Get("trees.tab");
+  for (size_t at; (at = trees.find("\tn1\t")) != std::string::npos;) trees.replace(at, 4, "\tn/1\t");
+  s->dir.Put("trees.tab", trees);
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-q", "--maps"}, header);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.sum: node ID \"n/1\" cannot name a file: it holds a path separator\n");
+  for (const std::string& f : s->dir.List()) EXPECT_EQ(f.find(".png"), std::string::npos) << f;
+}
+
+}  // namespace
