@@ -14,6 +14,7 @@
 
 #include "cost.h"
 #include "map.h"
+#include "sum.h"
 #include "text.h"
 #include "tview.h"
 
@@ -34,6 +35,10 @@ GtkWidget* treeMenu = nullptr;    // the "Tree" menu, rebuilt for every data fol
 GtkWidget* status = nullptr;      // the status bar's text
 GtkWidget* legend = nullptr;      // the legend window, while open
 std::string note;                 // what the status bar adds about the last loading, until the next
+GtkWidget* itemSummary = nullptr; // "Summary", enabled once a table holds reconstructions of several trees
+std::string summaryTable;         // the last reconstruction table read, which the summary reads again
+bool summaryShown = false;        // the summary view is chosen
+bool summaryBusy = false;         // the toggle is set by the program, not by the user
 
 GtkWidget* newMenuItem(GtkWidget* menu, const char* label, GCallback command, gpointer data) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
@@ -107,6 +112,12 @@ void updateStatus() {
   if (activeTree && activeNode != kNone) {
     const PhyNode& n = activeTree->Nodes[activeNode];
     text = "node " + clipText(n.ID);
+    if (summaryShown && SummaryTarget() == activeTree) {
+      NodeSum ns = SummaryAt(activeNode);
+      char figure[32];
+      std::snprintf(figure, sizeof figure, "%.3f", ns.Support);
+      if (ns.Internal) text += ", support " + std::string(figure) + " over " + plural(SummaryTrees(), "tree", "trees");
+    }
     if (n.First == kNone && n.Term && !n.Term->empty()) text += ", terminal " + clipText(*n.Term);
     if (activeRec && n.First != kNone) text += ": " + EventWords(*activeTree, activeRec->Rec[activeNode]);
     text += " | " + plural(recordsShown(), "record shown", "records shown");
@@ -122,6 +133,28 @@ void updateStatus() {
   }
   if (!note.empty()) text += (text.empty() ? "" : " | ") + note;
   gtk_label_set_text(GTK_LABEL(status), showText(text).c_str());
+}
+
+// Sets the View > Summary toggle without running its command.
+void setSummaryToggle(bool on) {
+  summaryBusy = true;
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(itemSummary), on);
+  summaryBusy = false;
+}
+
+// Summarises the last table onto the tree shown, if the summary view is chosen; a failure turns it off
+// and says why in the status bar.
+void renewSummary() {
+  ForgetSummary();
+  if (!summaryShown || !activeTree) return;
+  gchar* here = g_get_current_dir();
+  std::string why = Summarise(here, summaryTable, *activeTree);
+  g_free(here);
+  if (!why.empty()) {
+    summaryShown = false;
+    setSummaryToggle(false);
+    note = "no summary: " + why;
+  }
 }
 
 void setRec(int index, GtkWidget* window) {
@@ -140,6 +173,10 @@ void setRec(int index, GtkWidget* window) {
 void showTree(int index) {
   Tree* tree = &(*treeData)[index];
   activeRec = nullptr;  // before the map redraws: it belongs to the tree shown so far
+  if (summaryShown) {
+    activeTree = tree;  // the summary is made for the tree about to be shown
+    renewSummary();
+  }
   changeTree(tree);
   if (!tree->Recs.empty()) setRec(0, mainWindow);
   setTitle(mainWindow);
@@ -315,6 +352,11 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
     return;
   }
   activeRec = nullptr;
+  ForgetSummary();
+  summaryShown = false;
+  summaryTable.clear();
+  setSummaryToggle(false);
+  gtk_widget_set_sensitive(itemSummary, FALSE);
   if (treeData) forgetTrees(*treeData);
   forgetTerminals();
   geoData = std::move(*taxa);
@@ -362,6 +404,21 @@ void menuOpenRec(GtkMenuItem*, gpointer data) {
   else if (activeTree->Recs.size() == before && activeTree->Recs.empty())
     note = "the reconstruction table holds no reconstruction of the tree shown";
   else note.clear();
+  // The summary reads this table again; it needs reconstructions of more than one tree.
+  if (g_path_is_absolute(name.c_str())) summaryTable = name;
+  else {
+    gchar* here = g_get_current_dir();
+    summaryTable = std::string(here) + "/" + name;
+    g_free(here);
+  }
+  int withRecs = 0;
+  for (const Tree& t : *treeData) withRecs += t.Recs.empty() ? 0 : 1;
+  gtk_widget_set_sensitive(itemSummary, withRecs > 1);
+  if (withRecs <= 1 && summaryShown) {
+    summaryShown = false;
+    setSummaryToggle(false);
+  }
+  renewSummary();
   setRec(0, window);
   updateStatus();
 }
@@ -400,6 +457,16 @@ void menuZoomOut(GtkMenuItem*, gpointer) { zoomMap(1 / kZoomStep); }
 void menuFit(GtkMenuItem*, gpointer) { fitMap(); }
 
 void menuQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
+
+void menuSummary(GtkCheckMenuItem* item, gpointer) {
+  if (summaryBusy) return;
+  summaryShown = gtk_check_menu_item_get_active(item);
+  note.clear();
+  renewSummary();
+  drawTree();
+  changeMap();
+  updateStatus();
+}
 
 // The legend: what the colours of the marks and the glyphs of the tree mean.
 gboolean exposeLegend(GtkWidget* widget, GdkEventExpose*, gpointer) {
@@ -613,6 +680,12 @@ Menus:
     Tree > (the trees of the folder; with more than 30, Choose tree... finds one by name)
     View > Find Taxon...
       Selects a terminal of the shown tree by any part of its name, in any case, and scrolls to it.
+    View > Summary
+      Once a reconstruction table holds reconstructions of several trees: summarises the last table
+      read over its trees other than the shown one onto the shown tree, as 'ranmor ev.sum' does with
+      its defaults. Each internal node gets a pie of its event shares and its support; the map shows
+      the range pixels of the selected node coloured by their share (dark violet rarely, yellow
+      always), and the status bar says "support 0.850 over 226 trees".
     View > Legend
       What the colours of the records and the glyphs of the tree mean.
 
@@ -669,6 +742,10 @@ int main(int argc, char** argv) {
   GtkWidget* view = newMenu(bar, "View");
   newMenuItem(view, "Find Taxon...", G_CALLBACK(menuFind), window);
   newMenuItem(view, "Legend", G_CALLBACK(menuLegend), window);
+  itemSummary = gtk_check_menu_item_new_with_label("Summary");
+  gtk_menu_shell_append(GTK_MENU_SHELL(view), itemSummary);
+  g_signal_connect(itemSummary, "toggled", G_CALLBACK(menuSummary), nullptr);
+  gtk_widget_set_sensitive(itemSummary, FALSE);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, TRUE, 0);
 
   GtkWidget* paned = gtk_hpaned_new();

@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "main.h"
+#include "sum.h"
 #include "text.h"
 #include "tview.h"
 
@@ -202,6 +203,24 @@ void paintRecords() {
   g_object_unref(canvas);
 }
 
+// The summarised range of the selected node: every pixel of it coloured by its share.
+void paintShares() {
+  GdkGC* pen = gdk_gc_new(drawable->window);
+  for (const CellShare& c : SummaryCells(activeNode)) {
+    int x0 = originX + static_cast<int>((180 + c.West) * degreeX());
+    int y0 = originY + static_cast<int>((90 - c.North) * degreeY());
+    int x1 = originX + static_cast<int>((180 + c.West + c.Side) * degreeX());
+    int y1 = originY + static_cast<int>((90 - c.North + c.Side) * degreeY());
+    if (x1 <= 0 || y1 <= 0 || x0 >= clientX || y0 >= clientY) continue;
+    unsigned v = RampColour(c.Share);
+    GdkColor colour = {0, static_cast<guint16>((v >> 16) * 257), static_cast<guint16>((v >> 8 & 0xff) * 257),
+                       static_cast<guint16>((v & 0xff) * 257)};
+    gdk_gc_set_rgb_fg_color(pen, &colour);
+    gdk_draw_rectangle(pixMap, pen, TRUE, x0, y0, std::max(x1 - x0, 1), std::max(y1 - y0, 1));
+  }
+  g_object_unref(pen);
+}
+
 void paintImage(GdkGC* pen) {
   if (mapW == sizeX && mapH == sizeY) {
     gdk_draw_pixbuf(pixMap, pen, pixBuf, 0, 0, originX + startX, originY + startY, -1, -1, GDK_RGB_DITHER_NONE, 0,
@@ -240,7 +259,9 @@ void drawMap() {
   gdk_draw_rectangle(pixMap, style->black_gc, FALSE, originX, originY, mapW, mapH);
   if (pixBuf) paintImage(style->fg_gc[GTK_WIDGET_STATE(drawable)]);
   shown = 0;
-  if (geoData && activeTree && activeNode != kNone) paintRecords();
+  if (activeTree && activeNode != kNone && SummaryTarget() == activeTree && SummaryAt(activeNode).Internal)
+    paintShares();
+  else if (geoData && activeTree && activeNode != kNone) paintRecords();
   gdk_window_invalidate_rect(drawable->window, nullptr, FALSE);
   statusChanged();
 }

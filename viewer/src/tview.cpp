@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "events.h"
 #include "main.h"
+#include "sum.h"
 #include "map.h"
 #include "svg.h"
 #include "text.h"
@@ -157,6 +159,33 @@ void paintGlyph(const Tree& t, const PhyNode& n, const RecNode& rn, int x, int y
   }
 }
 
+// A pie of the event shares of a summarised node, slices clockwise from the top in class order, and its
+// support beside it.
+void paintPie(const NodeSum& ns, int x, int y) {
+  constexpr int kRadius = 5;
+  const int d = 2 * kRadius + 1;
+  gdk_draw_arc(pixMap, drawable->style->white_gc, TRUE, x - kRadius, y - kRadius, d, d, 0, 360 * 64);
+  GdkGC* pen = gdk_gc_new(drawable->window);
+  double at = 90 * 64;  // the toolkit counts angles counter-clockwise from three o'clock
+  for (size_t k = 0; k < ns.Shares.size(); k++) {
+    double sweep = ns.Shares[k] * 360 * 64;
+    if (sweep <= 0) continue;
+    unsigned c = kShareColours[k];
+    GdkColor colour = {0, static_cast<guint16>((c >> 16) * 257), static_cast<guint16>((c >> 8 & 0xff) * 257),
+                       static_cast<guint16>((c & 0xff) * 257)};
+    gdk_gc_set_rgb_fg_color(pen, &colour);
+    gdk_draw_arc(pixMap, pen, TRUE, x - kRadius, y - kRadius, d, d, static_cast<int>(at), -static_cast<int>(sweep + 0.5));
+    at -= sweep;
+  }
+  g_object_unref(pen);
+  gdk_draw_arc(pixMap, drawable->style->black_gc, FALSE, x - kRadius, y - kRadius, d - 1, d - 1, 0, 360 * 64);
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.3f", ns.Support);
+  PangoLayout* label = gtk_widget_create_pango_layout(drawable, figure);
+  gdk_draw_layout(pixMap, drawable->style->black_gc, x + kRadius + 2, y - kRadius - 14, label);
+  g_object_unref(label);
+}
+
 void paintTree() {
   Tree& t = *activeTree;
   GdkGC* black = drawable->style->black_gc;
@@ -178,6 +207,15 @@ void paintTree() {
       if (x >= 0 && x < clientX && std::max(top, bot) >= 0 && std::min(top, bot) < clientY)
         gdk_draw_line(pixMap, black, x, clampY(top), x, clampY(bot));
     }
+  }
+  if (SummaryTarget() == &t) {
+    for (const PhyNode& n : t.Nodes) {
+      int x = n.CurX - originX, y = n.CurY - originY;
+      if (n.First == kNone || !inside(x, y)) continue;
+      NodeSum ns = SummaryAt(n.Index);
+      if (ns.Internal) paintPie(ns, x, y);
+    }
+    return;
   }
   if (!activeRec) return;
   for (const PhyNode& n : t.Nodes) {

@@ -1,0 +1,109 @@
+// The summary view's figures on a folder small enough to summarise by hand, and its failures.
+#include "sum.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "biogeo.h"
+#include "events.h"
+#include "helpers.h"
+#include "tree.h"
+
+namespace {
+
+void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class SummaryView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("ranscope-sum-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    write(dir / "records.tab", "Name\tLon\tLat\nA\t-160\t70\nA\t-150\t70\nB\t-160\t40\nC\t-120\t70\n");
+    // The target ((A,B),C); s1 holds its clade (A,B), s2 groups (A,C) instead.
+    write(dir / "trees.tab",
+          "Tree\tNode\tAncestor\tTerminal\n"
+          "tg\tr\txx\t\ntg\tn1\tr\t\ntg\tA\tn1\tA\ntg\tB\tn1\tB\ntg\tC\tr\tC\n"
+          "s1\tr\txx\t\ns1\tn1\tr\t\ns1\tA\tn1\tA\ns1\tB\tn1\tB\ns1\tC\tr\tC\n"
+          "s2\tr\txx\t\ns2\tm\tr\t\ns2\tA\tm\tA\ns2\tC\tm\tC\ns2\tB\tr\tB\n");
+    // s1 weighs 1 in one reconstruction, s2 1/2 in each of two.
+    write(dir / "recs.tab",
+          "Tree\tID\tNode\tEvent\tSet\n"
+          "s1\tx\tr\tv\t*\ns1\tx\tn1\ts\t*\n"
+          "s2\tx\tr\ts\t*\ns2\ty\tr\tv\t*\n");
+    File r(std::fopen((dir / "records.tab").c_str(), "rb")), t(std::fopen((dir / "trees.tab").c_str(), "rb"));
+    auto taxa = BioGeoRead(r.get());
+    auto read = TreeRead(t.get());
+    ASSERT_TRUE(taxa && read);
+    trees = std::move(*read);
+    PrepareTrees(trees, *taxa);
+  }
+  void TearDown() override {
+    ForgetSummary();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  Trees trees;
+};
+
+TEST_F(SummaryView, FiguresAtEveryNodeOfTheTarget) {
+  Tree& tg = trees.front();
+  ASSERT_EQ(Summarise(dir, dir / "recs.tab", tg), "");
+  EXPECT_EQ(SummaryTarget(), &tg);
+  EXPECT_EQ(SummaryTrees(), 2);
+  const NodeSum root = SummaryAt(GetNode(tg, "r")->Index);
+  ASSERT_TRUE(root.Internal);
+  EXPECT_EQ(root.Support, 1);
+  EXPECT_EQ(root.Trees, 2);
+  EXPECT_EQ(root.Shares, (std::array<double, 5>{0.75, 0.25, 0, 0, 0}));  // (1 + 1/2) / 2 vicariance
+  const NodeSum n1 = SummaryAt(GetNode(tg, "n1")->Index);
+  ASSERT_TRUE(n1.Internal);
+  EXPECT_EQ(n1.Support, 0.5);
+  EXPECT_EQ(n1.Trees, 1);
+  EXPECT_EQ(n1.Shares, (std::array<double, 5>{0, 1, 0, 0, 0}));
+  EXPECT_FALSE(SummaryAt(GetNode(tg, "A")->Index).Internal);  // terminals carry no figures
+  EXPECT_TRUE(SummaryCells(GetNode(tg, "A")->Index).empty());
+
+  // The range of (A,B) holds the pixels of A's and B's records, each in s1's one reconstruction.
+  const auto cells = SummaryCells(GetNode(tg, "n1")->Index);
+  ASSERT_FALSE(cells.empty());
+  for (const CellShare& c : cells) {
+    EXPECT_EQ(c.Share, 1);
+    EXPECT_EQ(c.Side, 1);
+  }
+  for (const auto& [lon, lat] : {std::pair{-160.0, 70.0}, {-150.0, 70.0}, {-160.0, 40.0}}) {
+    bool found = false;
+    for (const CellShare& c : cells)
+      found |= c.West <= lon && lon <= c.West + c.Side && c.North - c.Side <= lat && lat <= c.North;
+    EXPECT_TRUE(found) << lon << " " << lat;
+  }
+}
+
+TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
+  Tree& tg = trees.front();
+  ASSERT_EQ(Summarise(dir, dir / "recs.tab", tg), "");
+  struct {
+    const char* what;
+    std::string table;
+    std::string want;
+  } cases[] = {
+      {"no table", "Tree\tID\tNode\tEvent\tSet\n", ""},
+      {"a bad event", "Tree\tID\tNode\tEvent\tSet\ns1\tx\tr\tq\t*\n", "ranmor cannot summarise the table: "},
+  };
+  for (const auto& c : cases) {
+    write(dir / "t.tab", c.table);
+    std::string why = Summarise(dir, dir / "t.tab", tg);
+    EXPECT_EQ(why.substr(0, c.want.size()), c.want) << c.what << ": " << why;
+  }
+  EXPECT_EQ(Summarise(dir, dir / "missing.tab", tg), "cannot open the reconstruction table again");
+  EXPECT_EQ(SummaryTarget(), nullptr);
+  EXPECT_EQ(Summarise(dir / "nowhere", dir / "recs.tab", tg), "cannot open records.tab");
+  Tree other;
+  other.ID = "elsewhere";
+  EXPECT_EQ(Summarise(dir, dir / "recs.tab", other), "ranmor reads no tree of that identifier");
+  EXPECT_EQ(SummaryAt(0).Internal, false);
+}
+
+}  // namespace
