@@ -66,6 +66,8 @@ bool eventCostsValid();
 // -f; -z and --sympSize.
 extern const char* const kHelpRasterOptions;
 extern const char* const kHelpSizeOptions;
+// The help paragraph of --found, --point, --symp and --vic, for the commands after ev.eval and ev.flip.
+extern const char* const kHelpEventCosts;
 
 // records.tab and trees.tab of the current directory.
 [[nodiscard]] sys::Result<biogeo::DataSet> loadData();

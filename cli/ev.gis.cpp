@@ -119,15 +119,6 @@ const char* kFormat = R"(    --format name
 
 )";
 
-const char* kEventCosts = R"(    --found number
-    --point number
-    --symp number
-    --vic number
-      Sets the cost of a given type of event. Event costs should be greather
-      than 0. Default = 1.
-
-)";
-
 }  // namespace
 
 cmdapp::Command* EvGisCommand() {
@@ -138,7 +129,7 @@ cmdapp::Command* EvGisCommand() {
       "[-i|--input file] [-o|--output file]\n\t[--found number] [--point number] [-q|--quiet] [--symp number]\n\t"
       "[--vic number] [-z|--size number] [-sympSize number]";
   c->Short = "export ranges as GIS layers";
-  c->Long = std::string(kHead) + kHelpRasterOptions + kFormat + kEventCosts + kHelpQuiet + kHelpSizeOptions + "\t";
+  c->Long = std::string(kHead) + kHelpRasterOptions + kFormat + kHelpEventCosts + kHelpQuiet + kHelpSizeOptions + "\t";
   setRasterFlags(*c);
   setEventFlags(*c);
   c->Flag.String(&opt.gisFormat, "format", "GPKG");

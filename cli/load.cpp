@@ -10,6 +10,15 @@
 
 Options opt;
 
+const char* const kHelpEventCosts = R"(    --found number
+    --point number
+    --symp number
+    --vic number
+      Sets the cost of a given type of event. Event costs should be greater
+      than 0. Default = 1.
+
+)";
+
 namespace {
 
 // Terminals named in a warning line before "...".
