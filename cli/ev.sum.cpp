@@ -1,7 +1,7 @@
 // ev.sum: summarises the reconstructions of a table over the trees they belong to onto one target tree:
 // a table row per internal node of the target (support, event shares, range pixels), and on request the
 // target drawn with a pie of event shares per node, the target in NEXUS with the figures as annotations,
-// and per node a map of its range pixels coloured by their shares.
+// per node a map of its range pixels coloured by their shares, and the shares as a GIS file.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "events/events.h"
+#include "gis/gis.h"
 #include "image/image.h"
 #include "raster/raster.h"
 #include "summary/summary.h"
@@ -25,7 +26,7 @@
 namespace {
 
 // Options of this command alone.
-std::string targetID, svgFile, nexusFile;
+std::string targetID, svgFile, nexusFile, gisFile;
 bool maps = false;
 
 // Shares and supports print with three decimals.
@@ -122,6 +123,30 @@ sys::Result<void> writeMaps(const summary::Summary& s, const Analysis& a, const 
   return {};
 }
 
+// The GIS format a file name asks for: .tif or .tiff a GeoTIFF, .geojson or .json GeoJSON, else a GeoPackage.
+gis::Format gisFormat(const std::string& path) {
+  const std::string low = tsv::Lower(path);
+  const auto endsWith = [&](std::string_view e) { return low.ends_with(e); };
+  if (endsWith(".tif") || endsWith(".tiff")) return gis::Format::GTiff;
+  if (endsWith(".geojson") || endsWith(".json")) return gis::Format::GeoJSON;
+  return gis::Format::GPKG;
+}
+
+// The range shares of every internal node of the target, one band or one set of pixel polygons each.
+sys::Result<void> writeGIS(const summary::Summary& s, const raster::Raster& ras, const std::string& path) {
+  const tree::Tree& t = s.Target();
+  const std::vector<raster::PixelIndex> cell = cells(ras);
+  std::vector<gis::Shares> nodes;
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) {
+    if (!internal(t, i)) continue;
+    gis::Shares& n = nodes.emplace_back();
+    n.Node = t.Nodes[static_cast<size_t>(i)]->ID;
+    for (const summary::PixelShare& p : s.Pixels(i))
+      n.Values.emplace_back(cell[static_cast<size_t>(p.Bit)], static_cast<float>(p.Share));
+  }
+  return gis::WriteShares(path, gisFormat(path), ras, nodes);
+}
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   auto a = loadAnalysis(opt.numCols, opt.numFill);
@@ -162,6 +187,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     if (auto ok = writeNexus(s, nexusFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (background)
     if (auto ok = writeMaps(s, **a, *background); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  if (!gisFile.empty())
+    if (auto ok = writeGIS(s, (*a)->ras, gisFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
 
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
@@ -209,7 +236,15 @@ Options are:
 
 )";
 
-const char* kOwn = R"(    -i file
+const char* kOwn = R"(    --gis file
+      Writes the range shares of the internal nodes of the target to this
+      file, in EPSG:4326: for a name ending in .tif or .tiff a GeoTIFF with
+      a Float32 band per node (described by the node-ID) holding each pixel's
+      share; for .geojson or .json a GeoJSON file, and for any other name a
+      GeoPackage, with a layer "shares" of one polygon per range pixel of a
+      node and the attributes node and share.
+
+    -i file
     --input file
       Reads from an input file instead of standard input.
 
@@ -264,9 +299,9 @@ cmdapp::Command* EvSumCommand() {
   c->Run = run;
   c->UsageLine =
       "ev.sum [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-i|--input file] [-o|--output file] "
-      "[-t|--tree tree-id] [--maps]\n\t[--nexus file] [-q|--quiet] [--svg file] [--stepX number]\n\t[--stepY "
-      "number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-z|--size number] [-sympSize "
-      "number] [<imagemap>]";
+      "[-t|--tree tree-id] [--gis file]\n\t[--maps] [--nexus file] [-q|--quiet] [--svg file] [--stepX number]"
+      "\n\t[--stepY number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-z|--size "
+      "number] [-sympSize number] [<imagemap>]";
   c->Short = "summarise reconstructions over a tree set";
   c->Long = std::string(kHead) + kHelpRasterOptions + kOwn + kHelpQuiet + kDrawing + kHelpSizeOptions + kTail;
   setRasterFlags(*c);
@@ -280,6 +315,7 @@ cmdapp::Command* EvSumCommand() {
   c->Flag.String(&targetID, "t", "");
   c->Flag.String(&svgFile, "svg", "");
   c->Flag.String(&nexusFile, "nexus", "");
+  c->Flag.String(&gisFile, "gis", "");
   c->Flag.Bool(&maps, "maps", false);
   c->Flag.Int(&opt.stepX, "stepX", 0);
   c->Flag.Int(&opt.stepY, "stepY", 0);

@@ -54,6 +54,8 @@ std::vector<Writer> writers() {
       {"ev.sum -o", {"ev.sum", "-i", "in.tab", "-o", "results.tab"}, "results.tab"},
       {"ev.sum --nexus", {"ev.sum", "-i", "in.tab", "--nexus", "sum.nex"}, "sum.nex"},
       {"ev.sum --maps", {"ev.sum", "-i", "in.tab", "--maps"}, "nothofagus-n0-sum.png"},
+      {"ev.sum --gis GTiff", {"ev.sum", "-i", "in.tab", "--gis", "sum.tif"}, "sum.tif"},
+      {"ev.sum --gis GPKG", {"ev.sum", "-i", "in.tab", "--gis", "sum.gpkg"}, "sum.gpkg"},
       {"tx.in -o", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "imported.tab"},
        "imported.tab"},
       {"tx.in --report", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "../out.tab",

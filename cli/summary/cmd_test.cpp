@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gdal.h>
+#include <ogr_api.h>
+
 #include "biogeo/biogeo.h"
 #include "events/events.h"
 #include "gen/gen.h"
@@ -32,6 +35,40 @@ std::vector<std::vector<std::string>> rows(const std::string& s) {
     for (std::string x; std::getline(ls, x, '\t');) f.push_back(x);
     out.push_back(f);
   }
+  return out;
+}
+
+// The bands of a GeoTIFF: each one's description and values, row by row.
+struct Band {
+  std::string node;
+  std::vector<float> values;
+};
+struct Bands {
+  int width = 0, height = 0;
+  std::vector<double> transform;
+  std::vector<Band> bands;
+};
+Bands readBands(const std::filesystem::path& path) {
+  GDALAllRegister();
+  Bands out;
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  EXPECT_NE(ds, nullptr) << path;
+  if (!ds) return out;
+  out.width = GDALGetRasterXSize(ds);
+  out.height = GDALGetRasterYSize(ds);
+  double gt[6];
+  if (GDALGetGeoTransform(ds, gt) == CE_None) out.transform.assign(gt, gt + 6);
+  for (int b = 1; b <= GDALGetRasterCount(ds); b++) {
+    GDALRasterBandH band = GDALGetRasterBand(ds, b);
+    EXPECT_EQ(GDALGetRasterDataType(band), GDT_Float32);
+    Band& o = out.bands.emplace_back();
+    o.node = GDALGetDescription(band);
+    o.values.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    EXPECT_EQ(GDALRasterIO(band, GF_Read, 0, 0, out.width, out.height, o.values.data(), out.width, out.height,
+                           GDT_Float32, 0, 0),
+              CE_None);
+  }
+  GDALClose(ds);
   return out;
 }
 
@@ -75,7 +112,7 @@ Clades clades(const std::string& treesTab) {
 
 TEST(EvSum, AgreesWithAnIndependentCountOverThreeHundredTrees) {
   auto s = make(14, 300, 4, {"--seed", "3", "-r", "3", "-p", "2"});
-  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab"});
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "--gis", "shares.tif"});
   ASSERT_EQ(o.code, 0) << o.err;
   auto table = rows(o.out);
   ASSERT_EQ(table[0], (std::vector<std::string>{"Tree", "Node", "Support", "Trees", "Vic", "Symp", "Point", "Found",
@@ -164,6 +201,30 @@ TEST(EvSum, AgreesWithAnIndependentCountOverThreeHundredTrees) {
     EXPECT_EQ(std::stoi(f[10]), half);
   }
   EXPECT_GT(partial, 3);  // the set is varied enough to test anything
+
+  // The GeoTIFF: a band per row of the table, each pixel's value its share of the trees holding the clade.
+  std::map<raster::PixelIndex, int> bitAt;
+  for (const auto& [p, b] : ras.Pixel) bitAt[p] = b;
+  const Bands tif = readBands(s->dir.Dir() / "shares.tif");
+  ASSERT_EQ(tif.bands.size(), table.size() - 1);
+  ASSERT_EQ(tif.width, 360);
+  ASSERT_EQ(tif.height, 180);
+  for (size_t i = 1; i < table.size(); i++) {
+    const std::string& node = table[i][1];
+    const Band& b = tif.bands[i - 1];
+    SCOPED_TRACE(node);
+    EXPECT_EQ(b.node, node);
+    const int n = holding[node];
+    int set = 0;
+    for (size_t p = 0; p < b.values.size(); p++) {
+      double want = 0;
+      if (auto at = bitAt.find(static_cast<raster::PixelIndex>(p)); at != bitAt.end() && pixels[node].count(at->second))
+        want = pixels[node][at->second] / n;
+      EXPECT_NEAR(b.values[p], want, 1e-6) << "pixel " << p;
+      set += b.values[p] != 0;
+    }
+    EXPECT_EQ(set, std::stoi(table[i][9]));
+  }
 }
 
 // Runs with the process's processors limited to the first one allowed, as taskset -c would.
@@ -228,6 +289,66 @@ TEST(EvSum, OutputsAndTheTarget) {
   EXPECT_EQ(m->H(), g.height + 16);
 }
 
+// --gis writes the format its file name asks for; a layer's polygons and a file's bands agree with the table.
+TEST(EvSum, GisFiles) {
+  GDALAllRegister();
+  auto s = make(8, 20, 2, {"--seed", "2", "-r", "2"});
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "-c", "720", "--gis", "sum.TIFF"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  auto table = rows(o.out);
+  ASSERT_EQ(table.size(), 8u);  // the header and 7 internal nodes
+  const Bands tif = readBands(s->dir.Dir() / "sum.TIFF");
+  EXPECT_EQ(tif.width, 720);
+  EXPECT_EQ(tif.height, 360);
+  EXPECT_EQ(tif.transform, (std::vector<double>{-180, 0.5, 0, 90, 0, -0.5}));
+  ASSERT_EQ(tif.bands.size(), 7u);
+  std::map<std::string, const Band*> bandOf;
+  for (size_t i = 1; i < table.size(); i++) {
+    const Band& b = tif.bands[i - 1];
+    EXPECT_EQ(b.node, table[i][1]);
+    bandOf[b.node] = &b;
+    int set = 0;
+    for (float v : b.values) {
+      set += v != 0;
+      EXPECT_TRUE(v >= 0 && v <= 1) << v;
+    }
+    EXPECT_EQ(set, std::stoi(table[i][9])) << b.node;
+  }
+
+  // The vector formats: a polygon per pixel of a node's range, one pixel wide, its share that of the band.
+  struct Case {
+    std::string file, driver;
+  } cases[] = {{"sum.gpkg", "GPKG"}, {"sum.geojson", "GeoJSON"}, {"sum.JSON", "GeoJSON"}, {"shares", "GPKG"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "-c", "720", "-o", "sum.tab", "--gis", c.file});
+    ASSERT_EQ(o.code, 0) << o.err;
+    GDALDatasetH ds = GDALOpenEx((s->dir.Dir() / c.file).c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(ds)), c.driver.c_str());
+    OGRLayerH l = GDALDatasetGetLayerByName(ds, "shares");
+    ASSERT_NE(l, nullptr);
+    std::map<std::string, int> features;
+    OGRFeatureH f;
+    while ((f = OGR_L_GetNextFeature(l)) != nullptr) {
+      const std::string node = OGR_F_GetFieldAsString(f, OGR_F_GetFieldIndex(f, "node"));
+      const double share = OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "share"));
+      features[node]++;
+      OGREnvelope e;
+      OGR_G_GetEnvelope(OGR_F_GetGeometryRef(f), &e);
+      EXPECT_NEAR(e.MaxX - e.MinX, 0.5, 1e-9);
+      EXPECT_NEAR(e.MaxY - e.MinY, 0.5, 1e-9);
+      const auto x = static_cast<size_t>(std::lround((e.MinX + 180) / 0.5)),
+                 y = static_cast<size_t>(std::lround((90 - e.MaxY) / 0.5));
+      ASSERT_TRUE(bandOf.count(node)) << node;
+      EXPECT_NEAR(share, bandOf[node]->values[x + 720 * y], 1e-6) << node;
+      OGR_F_Destroy(f);
+    }
+    GDALClose(ds);
+    for (size_t i = 1; i < table.size(); i++) EXPECT_EQ(features[table[i][1]], std::stoi(table[i][9])) << table[i][1];
+  }
+}
+
 TEST(EvSum, Failures) {
   auto s = make(6, 4, 1, {"--seed", "2", "-r", "1"});
   s->dir.Put("sum.tab", "old\n");
@@ -243,6 +364,8 @@ TEST(EvSum, Failures) {
       {{"-i", "missing.tab"}, "ev.sum: open missing.tab: "},
       {{"-i", "bad.tab"}, "ev.sum: (recons): the reconstructions of tree tree1 do not stand together\n"},
       {{"-i", "recs.tab", "--svg", "no/such/dir.svg"}, "ev.sum: "},
+      {{"-i", "recs.tab", "--gis", "no/such/dir.tif"}, "ev.sum: open no/such/dir.tif: no such file or directory\n"},
+      {{"-i", "recs.tab", "--gis", "no/such/dir.gpkg"}, "ev.sum: open no/such/dir.gpkg: no such file or directory\n"},
   };
   // The rows of tree1, then tree2's, then tree1's again.
   auto r = rows(s->dir.Get("recs.tab"));
@@ -251,6 +374,7 @@ TEST(EvSum, Failures) {
     for (size_t i = 1; i < r.size(); i++)
       if (r[i][0] == t) bad += r[i][0] + "\t" + r[i][1] + "\t" + r[i][2] + "\t" + r[i][3] + "\t" + r[i][4] + "\n";
   s->dir.Put("bad.tab", bad);
+  const auto files = s->dir.List();
   for (const failure& f : cases) {
     std::vector<std::string> args = {"ev.sum", "-o", "sum.tab"};
     args.insert(args.end(), f.args.begin(), f.args.end());
@@ -258,6 +382,7 @@ TEST(EvSum, Failures) {
     EXPECT_EQ(o.code, 1) << f.args[0];
     EXPECT_EQ(o.err.substr(0, f.err.size()), f.err) << o.err;
     EXPECT_EQ(s->dir.Get("sum.tab"), "old\n");
+    EXPECT_EQ(s->dir.List(), files) << o.err;
   }
   // A target terminal without records is warned of, once, for the target alone; -q silences it.
   std::string renamed = s->dir.Get("trees.tab");
