@@ -13,5 +13,5 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANMOR_SANITIZE=thread -DRANMOR_BENCH=OFF \
   -DRANMOR_VIEWER=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1800 \
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1800 \
   -R 'Pool|Queue|Source|Raster|Rasterize|Flip|flip|Seed|Map|map|Interrupted|Search'

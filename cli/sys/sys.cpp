@@ -62,7 +62,11 @@ void removePending() {
 }
 
 void onSignal(int sig) {
+  // The failed unlinks and rmdirs of the cleanup must not change errno under the interrupted code (it may
+  // still run before the raised signal ends the process).
+  const int saved = errno;
   removePending();
+  errno = saved;
   signal(sig, SIG_DFL);
   raise(sig);
 }
