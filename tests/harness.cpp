@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,6 +110,22 @@ Outcome Run(const std::filesystem::path& dir, const std::vector<std::string>& ar
   int status = 0;
   waitpid(pid, &status, 0);
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+Outcome RunOnOneCore(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                     const std::string& input) {
+  cpu_set_t all, one;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  sched_setaffinity(0, sizeof one, &one);
+  Outcome o = Run(dir, args, input);
+  sched_setaffinity(0, sizeof all, &all);
   return o;
 }
 

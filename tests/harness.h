@@ -37,4 +37,9 @@ std::string ExampleDir();
 // Runs ranmor with args in dir, feeding input on standard input. argv[0] is "ranmor".
 Outcome Run(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::string& input = "");
 
+// The same with the process's processors limited to its first allowed one (as `taskset -c 0`, or a job
+// given one core), inherited by the program run.
+Outcome RunOnOneCore(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                     const std::string& input = "");
+
 }  // namespace harness

@@ -303,22 +303,6 @@ std::vector<std::string> fields(const std::string& l) {
   return out;
 }
 
-// Runs with the process's processors limited to the first one (taskset -c 0), when cpu0 is allowed.
-harness::Outcome onOneCore(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  cpu_set_t all, one;
-  sched_getaffinity(0, sizeof all, &all);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; c++)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  sched_setaffinity(0, sizeof one, &one);
-  harness::Outcome o = harness::Run(dir, args);
-  sched_setaffinity(0, sizeof all, &all);
-  return o;
-}
-
 TEST(EvFlip, SeededRunsWriteTheSameTable) {
   auto d = load({40, 400, gen::Shape::Balanced, 3, 8}, true);
   const std::vector<std::string> args = {"ev.flip", "--seed", "12", "-r", "6", "-b"};
@@ -335,7 +319,7 @@ TEST(EvFlip, SeededRunsWriteTheSameTable) {
   }
   EXPECT_EQ(trees, (std::vector<std::string>{"tree0", "tree1", "tree2", "bare"}));
   EXPECT_EQ(harness::Run(d->dir.Dir(), args).out, a.out);
-  EXPECT_EQ(onOneCore(d->dir.Dir(), args).out, a.out);
+  EXPECT_EQ(harness::RunOnOneCore(d->dir.Dir(), args).out, a.out);
   auto plain = args;
   plain.push_back("--plain");
   EXPECT_EQ(harness::Run(d->dir.Dir(), plain).out, a.out);

@@ -35,22 +35,6 @@ void generate(const harness::Scratch& dir, const gen::Plan& plan, bool bare) {
   if (bare) dir.Put("trees.tab", dir.Get("trees.tab") + kBareTree);
 }
 
-// Runs with the process's processors limited to its first one, as a job given one core.
-harness::Outcome onOneCore(const std::filesystem::path& dir, const Args& args) {
-  cpu_set_t all, one;
-  sched_getaffinity(0, sizeof all, &all);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; c++)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  sched_setaffinity(0, sizeof one, &one);
-  harness::Outcome o = harness::Run(dir, args);
-  sched_setaffinity(0, sizeof all, &all);
-  return o;
-}
-
 std::string part(int k) { return "parts/s" + std::to_string(k) + ".part"; }
 
 // Runs shards 1..m of a search into parts/, the even ones on a single core.
@@ -60,7 +44,7 @@ void runShards(const harness::Scratch& dir, const Args& search, int m) {
   for (int k = 1; k <= m; k++) {
     const Args args = Args{"ev.flip"} + search + Args{"--shard", std::to_string(k) + "/" + std::to_string(m),
                                                        "-o", part(k)};
-    harness::Outcome o = k % 2 ? harness::Run(dir.Dir(), args) : onOneCore(dir.Dir(), args);
+    harness::Outcome o = k % 2 ? harness::Run(dir.Dir(), args) : harness::RunOnOneCore(dir.Dir(), args);
     ASSERT_EQ(o.code, 0) << o.err;
     ASSERT_EQ(o.out, "");
   }

@@ -227,30 +227,14 @@ TEST(EvSum, AgreesWithAnIndependentCountOverThreeHundredTrees) {
   }
 }
 
-// Runs with the process's processors limited to the first one allowed, as taskset -c would.
-harness::Outcome onOneCore(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  cpu_set_t all, one;
-  sched_getaffinity(0, sizeof all, &all);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; c++)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  sched_setaffinity(0, sizeof one, &one);
-  harness::Outcome o = harness::Run(dir, args);
-  sched_setaffinity(0, sizeof all, &all);
-  return o;
-}
-
 TEST(EvSum, SeededRunsSummariseTheSameOnOneCoreAndOnAll) {
   auto s = make(12, 60, 3, {"--seed", "9", "-r", "4"});
   const std::vector<std::string> flip = {"ev.flip", "--seed", "9", "-r", "4", "-o", "one.tab"};
-  harness::Outcome o = onOneCore(s->dir.Dir(), flip);
+  harness::Outcome o = harness::RunOnOneCore(s->dir.Dir(), flip);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(s->dir.Get("one.tab"), s->dir.Get("recs.tab"));
   harness::Outcome all = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "--nexus", "all.nex"});
-  harness::Outcome one = onOneCore(s->dir.Dir(), {"ev.sum", "-i", "one.tab", "--nexus", "one.nex"});
+  harness::Outcome one = harness::RunOnOneCore(s->dir.Dir(), {"ev.sum", "-i", "one.tab", "--nexus", "one.nex"});
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(one.out, all.out);
   EXPECT_EQ(s->dir.Get("one.nex"), s->dir.Get("all.nex"));
