@@ -9,31 +9,10 @@
 #include <string>
 
 #include "tree/tree.h"
+#include "written.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string written(const tree::Tree& t) {
-  std::FILE* f = std::tmpfile();
-  {
-    sys::Output out(fileno(f), "tmp");
-    tree::Write(t, out, true);
-    check(out.Flush().has_value(), "write");
-  }
-  std::string s(static_cast<size_t>(std::ftell(f)), '\0');
-  std::rewind(f);
-  check(std::fread(s.data(), 1, s.size(), f) == s.size(), "read back");
-  std::fclose(f);
-  return s;
-}
-
-}  // namespace
+using fuzz::check;
+using fuzz::written;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

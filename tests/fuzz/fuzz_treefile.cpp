@@ -12,30 +12,13 @@
 #include <vector>
 
 #include "tree/tree.h"
+#include "written.h"
 #include "treefile/treefile.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string written(const tree::Tree& t) {
-  std::FILE* f = std::tmpfile();
-  {
-    sys::Output out(fileno(f), "tmp");
-    tree::Write(t, out, true);
-    check(out.Flush().has_value(), "write");
-  }
-  std::string s(static_cast<size_t>(std::ftell(f)), '\0');
-  std::rewind(f);
-  check(std::fread(s.data(), 1, s.size(), f) == s.size(), "read back");
-  std::fclose(f);
-  return s;
-}
+using fuzz::check;
+using fuzz::written;
 
 std::vector<std::string> terminals(const tree::Tree& t) {
   std::vector<std::string> names;
