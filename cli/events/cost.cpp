@@ -849,12 +849,15 @@ void Recons::trial(int i, int cls, Trial& tr) {
   }
 }
 
-double Recons::Probe(int i, int code) { return probe(i, code, false, 0); }
+double Recons::Probe(int i, int code) { return probe(i, code, false, 0, nullptr); }
 
-double Recons::ProbeBelow(int i, int code, double bound) { return probe(i, code, true, bound); }
+double Recons::ProbeBelow(int i, int code, double bound, int* decided) {
+  return probe(i, code, true, bound, decided);
+}
 
-double Recons::probe(int i, int code, bool bounded, double bound) {
+double Recons::probe(int i, int code, bool bounded, double bound, int* decided) {
   const Node& n = Rec[i];
+  if (decided) *decided = 0;  // unless a subtree's cost settles it below
   if (!n.Node->First) return Total();
   Base& b = scratch_.base;
   if (b.node != i || b.epoch != epoch_) prepare(i);
@@ -886,8 +889,12 @@ double Recons::probe(int i, int code, bool bounded, double bound) {
   const bool stop = bounded && bound <= held;
   for (int k = 0;; k++) {
     if (k >= tr.levels) {
-      const double was = k == 0 ? n.Cost : Rec[b.links[k - 1].index].Cost;
-      if (c == was || (stop && c > was)) return held;
+      const int at = k == 0 ? i : b.links[k - 1].index;
+      const double was = Rec[at].Cost;
+      if (c == was || (stop && c > was)) {
+        if (decided) *decided = at;
+        return held;
+      }
       if (bounded && c < was) return -std::numeric_limits<double>::infinity();
     }
     if (k == static_cast<int>(b.path.size()) && !climb()) break;

@@ -122,8 +122,11 @@ class Recons {
   // Whether the total TryCode(i, code) would give may be below bound: a value not below bound when it is
   // surely not (for bounds up to the present total, the present total), otherwise a value below bound,
   // which is the total itself only when the probe climbed to the root. A probe stops once its answer is
-  // known, so a code that lowers a subtree's cost is left for TryCode to evaluate exactly.
-  double ProbeBelow(int i, int code, double bound);
+  // known, so a code that lowers a subtree's cost is left for TryCode to evaluate exactly. When the answer
+  // is "surely not" and decided is given, *decided is the entry whose subtree decided it, i or an ancestor
+  // of i (0 when it took the total): under the code that subtree would cost no less than it does. So the
+  // answer stays "surely not", for the bound of the present total, until an entry of that subtree changes.
+  double ProbeBelow(int i, int code, double bound, int* decided = nullptr);
   // Re-optimises every entry from the last to the first: the state the codes alone imply. For rebuilding
   // a reconstruction from its codes (after setting Flag of many entries at once).
   void Reevaluate();
@@ -220,7 +223,7 @@ class Recons {
   void trial(int i, int cls, Trial& tr);
   // Adds the next ancestor to the way up; false past the root.
   bool climb();
-  double probe(int i, int code, bool bounded, double bound);
+  double probe(int i, int code, bool bounded, double bound, int* decided);
   // optimize, telling whether the node's range (Obs and Fill) came out different from what it held.
   bool refresh(int i);
   // Re-adds entry i's cost from its descendants' costs and its kept terms; its range is unchanged.

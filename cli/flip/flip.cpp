@@ -62,10 +62,17 @@ std::string printf(const char* format, ...) {
 
 void shuffle(std::span<int> list, rng::Source& rnd) {
   const auto n = static_cast<uint32_t>(list.size());
-  for (uint32_t i = 0; i < n; i++) std::swap(list[i], list[rnd.Uniform(n)]);
+  // The draws do not depend on the list: made a block at a time, then the swaps in order.
+  constexpr uint32_t kBlock = 256;
+  uint32_t to[kBlock];
+  for (uint32_t i = 0; i < n; i += kBlock) {
+    const uint32_t c = std::min(kBlock, n - i);
+    rnd.Draws(n, to, c);
+    for (uint32_t q = 0; q < c; q++) std::swap(list[i + q], list[to[q]]);
+  }
 }
 
-int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain) {
+int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain, int* top) {
   const int prev = r.Rec[n].Flag;
   if (plain) {
     for (int e : codes) {
@@ -82,13 +89,20 @@ int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, b
   // where nothing improves needs no restore. The probe tells surely-not apart from maybe; TryCode gives
   // DownPass's total bit for bit and decides, and a code that came out no lower (a tie by rounding) is
   // undone at once, so the codes taken are the plain path's.
+  // Every entry whose subtree decided a code is n or an ancestor of n, and an ancestor has the lower
+  // index: the lowest index is the subtree that holds all the answers.
+  int highest = n;
   for (int e : codes) {
     if (e == prev) continue;
-    if (r.ProbeBelow(n, e, best) < best) {
+    int at;
+    if (r.ProbeBelow(n, e, best, &at) < best) {
       if (r.TryCode(n, e) < best) return e;
       r.TryCode(n, prev);
+      at = 0;  // decided by the total
     }
+    highest = std::min(highest, at);
   }
+  if (top) *top = highest;
   return -1;
 }
 
@@ -96,16 +110,41 @@ double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes,
                   bool plain) {
   double best = r.Total();
   if (nodes.empty()) return best;
+  // What the fast climb knows of the nodes where nothing helped. A change taken at node x changes x and
+  // its ancestors only, so it touches the subtree of an entry exactly when that entry is x or one of its
+  // ancestors: changed[y] is the number of the last change made in y's subtree, and node n, where nothing
+  // helped when `seen[n]` changes had been made, decided by the subtree of top[n], needs no new try while
+  // changed[top[n]] <= seen[n]. The codes are still shuffled, so the draws are those of the plain climb.
+  thread_local std::vector<uint64_t> changed, seen;
+  thread_local std::vector<int> top;
+  const size_t entries = r.Rec.size();
+  if (!plain) {
+    changed.assign(entries, 0);
+    seen.assign(entries, 0);
+    top.assign(entries, -1);
+  }
+  uint64_t changes = 0;
   for (;;) {
     shuffle(nodes, rnd);
     bool improved = false;
     for (int n : nodes) {
       shuffle(codes, rnd);
-      if (tryNode(r, n, codes, best, plain) >= 0) {
-        best = r.Total();
-        improved = true;
-        break;  // a new order of the nodes, from the first
+      if (plain) {
+        if (tryNode(r, n, codes, best, true) < 0) continue;
+      } else {
+        if (top[n] >= 0 && changed[top[n]] <= seen[n]) continue;
+        int at;
+        if (tryNode(r, n, codes, best, false, &at) < 0) {
+          top[n] = at;
+          seen[n] = changes;
+          continue;
+        }
+        changes++;
+        for (const tree::Node* v = r.Rec[n].Node; v; v = v->Anc) changed[v->Index] = changes;
       }
+      best = r.Total();
+      improved = true;
+      break;  // a new order of the nodes, from the first
     }
     if (!improved) return r.Total();
   }

@@ -35,15 +35,19 @@ inline constexpr int kSeededProcs = 16;
 void shuffle(std::span<int> list, rng::Source& rnd);
 
 // The hill climb of one replicate: returns the total cost of the local optimum left in r. With plain,
-// every tried code is a full DownPass instead of the fast evaluation (the two give the same answers).
+// every tried code is a full DownPass instead of the fast evaluation (the two give the same answers, and
+// draw the same numbers). The fast climb does not try again a node where nothing helped while nothing in
+// the subtree that decided it has changed since (see tryNode).
 double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes, rng::Source& rnd,
                   bool plain = false);
 
 // Tries the codes at entry n in the given order, skipping its present one, and stops at the first whose
 // total is below best: returns that code, left in r, or -1 with r as it was. With plain, every tried code is
 // a full DownPass and a last one restores the code; otherwise Probe, and TryCode for the improving code.
-// Both give the same answers bit for bit.
-int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain);
+// Both give the same answers bit for bit. When nothing helps and top is given (not with plain), *top is the
+// entry whose subtree decided every code: until an entry of that subtree changes, the node stays one
+// where nothing helps (for the bound of the present total).
+int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain, int* top = nullptr);
 
 // Ranges shared between stored reconstructions of one tree: equal sets are kept once, so two stored
 // ranges are equal exactly when they are the same object. The sets are spread over shards by hash, each

@@ -130,9 +130,14 @@ TEST(FlipRecons, EndsInALocalOptimumByEitherPath) {
       SCOPED_TRACE(gen::Name(c.plan) + " replicate " + std::to_string(rep));
       EXPECT_EQ(betterNeighbour(plain), "");
       EXPECT_EQ(tp, plain.Total());
-      // Same draws, same answers, to the last bit.
+      // Same draws, same answers, to the last bit: the fast climb skips the nodes it knows, but shuffles
+      // as the plain one does and stops where it stops.
       EXPECT_EQ(codes(plain), codes(fast));
       EXPECT_EQ(tp, tf);
+      EXPECT_EQ(betterNeighbour(fast), "");
+      EXPECT_EQ(na, nb);
+      EXPECT_EQ(ca, cb);
+      EXPECT_EQ(a.Uniform(1u << 30), b.Uniform(1u << 30));
     }
   }
 }

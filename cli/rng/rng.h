@@ -42,6 +42,9 @@ class Source {
     }
     return static_cast<uint32_t>(m >> 32);
   }
+  // count draws uniform over 0 .. n-1 into out: exactly the draws of count calls of Uniform(n), made
+  // faster (the counter stays in a register and the mixes of successive draws overlap).
+  void Draws(uint32_t n, uint32_t* out, uint32_t count);
   void Reseed(uint64_t key) {
     key_ = key;
     ctr_.store(0, std::memory_order_relaxed);
@@ -50,10 +53,8 @@ class Source {
 
  private:
   // Draw k of the stream is the mix of the key and k.
-  uint64_t next() {
-    const uint64_t k = alone_ ? local_++ : position();
-    return Mix(key_ + (k + 1) * 0x9e3779b97f4a7c15ULL);
-  }
+  uint64_t at(uint64_t k) const { return Mix(key_ + (k + 1) * 0x9e3779b97f4a7c15ULL); }
+  uint64_t next() { return at(alone_ ? local_++ : position()); }
   uint64_t position();  // the next draw position of a shared stream or a share
   uint64_t key_;
   std::atomic<uint64_t> ctr_{0};

@@ -50,4 +50,24 @@ TEST(Source, SharedStreamGivesEveryDrawOnce) {
   EXPECT_EQ(all, want);
 }
 
+TEST(Source, DrawsAreTheDrawsOfUniform) {
+  // 2^31 + 1 rejects about half of its first draws, so the counter must advance exactly as Uniform's.
+  for (uint32_t n : {1u, 2u, 8u, 649u, (1u << 31) + 1}) {
+    rng::Source a(7, rng::Source::Alone{}), b(7, rng::Source::Alone{});
+    rng::Source pa(7), pb(7);
+    rng::Source sa(pa, 5), sb(pb, 5);  // blocks of five: every batch crosses a few
+    rng::Source ga(7), gb(7);
+    for (uint32_t count : {0u, 1u, 3u, 64u, 17u}) {
+      std::vector<uint32_t> want(count), got(count);
+      for (auto [x, y] : {std::pair{&a, &b}, std::pair{&sa, &sb}, std::pair{&ga, &gb}}) {
+        for (uint32_t& v : want) v = x->Uniform(n);
+        y->Draws(n, got.data(), count);
+        EXPECT_EQ(got, want) << "n " << n << ", " << count << " draws";
+      }
+    }
+    EXPECT_EQ(a.Uniform(1000), b.Uniform(1000)) << n;  // and the streams go on alike
+    EXPECT_EQ(sa.Uniform(1000), sb.Uniform(1000)) << n;
+  }
+}
+
 }  // namespace
