@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "events/events.h"
-#include "gis/gis.h"
+#include "gis/module.h"
 #include "raster/raster.h"
 #include "treesvg/treesvg.h"
 
@@ -43,6 +43,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
     cmd.Usage();
   }
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  auto writers = gis::Writers::Get();
+  if (!writers) return cmdapp::Failure(cmd, writers.error().msg);
+  const gis::Writers& gw = **writers;
 
   auto a = loadAnalysis(opt.numCols, opt.numFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
@@ -62,7 +65,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
     for (const events::Recons& r : (*a)->recs) {
       const std::vector<gis::Range> rs = ranges(r, pixelOfBit);
       if (rs.empty()) continue;  // a tree of one node has no range to show
-      if (auto ok = gis::WriteMasks(r.Tree->ID + "-r" + r.ID + ".tif", ras, rs); !ok)
+      if (auto ok = gw.WriteMasks(r.Tree->ID + "-r" + r.ID + ".tif", ras, rs); !ok)
         return cmdapp::Failure(cmd, ok.error().msg);
     }
     return 0;
@@ -70,7 +73,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
 
   const std::string path =
       !opt.outFile.empty() ? opt.outFile : *format == gis::Format::GPKG ? "ranges.gpkg" : "ranges.geojson";
-  auto w = gis::VectorWriter::Create(path, *format, ras);
+  auto w = gw.CreateVector(path, *format, ras);
   if (!w) return cmdapp::Failure(cmd, w.error().msg);
   for (const events::Recons& r : (*a)->recs)
     for (const gis::Range& g : ranges(r, pixelOfBit))

@@ -13,7 +13,7 @@
 
 #include "commands.h"
 #include "events/events.h"
-#include "gis/gis.h"
+#include "gis/module.h"
 #include "image/image.h"
 #include "raster/raster.h"
 #include "summary/summary.h"
@@ -133,7 +133,8 @@ gis::Format gisFormat(const std::string& path) {
 }
 
 // The range shares of every internal node of the target, one band or one set of pixel polygons each.
-sys::Result<void> writeGIS(const summary::Summary& s, const raster::Raster& ras, const std::string& path) {
+sys::Result<void> writeGIS(const gis::Writers& gw, const summary::Summary& s, const raster::Raster& ras,
+                           const std::string& path) {
   const tree::Tree& t = s.Target();
   const std::vector<raster::PixelIndex> cell = cells(ras);
   std::vector<gis::Shares> nodes;
@@ -144,7 +145,7 @@ sys::Result<void> writeGIS(const summary::Summary& s, const raster::Raster& ras,
     for (const summary::PixelShare& p : s.Pixels(i))
       n.Values.emplace_back(cell[static_cast<size_t>(p.Bit)], static_cast<float>(p.Share));
   }
-  return gis::WriteShares(path, gisFormat(path), ras, nodes);
+  return gw.WriteShares(path, gisFormat(path), ras, nodes);
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
@@ -157,7 +158,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // The summarised trees of a sample hold the target's taxa; a warning for each would only repeat it.
   warnTree(cmd, t, (*a)->data);
 
-  // What can fail before the table is read fails first: the map names and the background.
+  // What can fail before the table is read fails first: the map names, the background, the GIS writers.
+  const gis::Writers* gw = nullptr;
+  if (!gisFile.empty()) {
+    auto w = gis::Writers::Get();
+    if (!w) return cmdapp::Failure(cmd, w.error().msg);
+    gw = *w;
+  }
   std::optional<image::Image> background;
   if (maps) {
     if (auto ok = checkMapNames(t); !ok) return cmdapp::Failure(cmd, ok.error().msg);
@@ -188,7 +195,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (background)
     if (auto ok = writeMaps(s, **a, *background); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (!gisFile.empty())
-    if (auto ok = writeGIS(s, (*a)->ras, gisFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+    if (auto ok = writeGIS(*gw, s, (*a)->ras, gisFile); !ok) return cmdapp::Failure(cmd, ok.error().msg);
 
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);

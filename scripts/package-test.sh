@@ -22,6 +22,7 @@ ranmor ev.eval -i recs.tab | head -n 3
 ranmor ev.tree -i recs.tab
 ranmor ev.map -i recs.tab world.jpg
 test -s nothofagus.svg && ls ./*.png >/dev/null
+ranmor ev.gis -i recs.tab -o ranges.gpkg && test -s ranges.gpkg  # through the installed GIS module
 MANPAGER=cat man ranmor | grep -q 'flip search with four events'
 echo "man ranmor: ok"
 if [ -x /usr/bin/ranscope ]; then MANPAGER=cat man ranscope >/dev/null && echo "man ranscope: ok"; fi

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,28 @@ TEST(EvGis, BadInputAndOutputs) {
     EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err) << c.name;
     EXPECT_EQ(s.List(), before) << c.name << ": a file was left behind";
   }
+}
+
+TEST(EvGis, ProgramWithoutItsModule) {
+  // A copy of the program with no module beside it: the GIS commands say so, the others run as ever
+  // (they never load it).
+  Scratch s = withData();
+  std::filesystem::create_directory(s.Dir() / "bin");
+  std::filesystem::copy_file(harness::Binary(), s.Dir() / "bin" / "ranmor");
+  const auto run = [&](const std::string& args) {
+    const std::string cmd = "cd '" + s.Dir().string() + "' && bin/ranmor " + args + " >out.txt 2>err.txt";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(run("ev.eval -i in.tab"), 0) << s.Get("err.txt");
+  const int code = run("ev.gis -i in.tab -o x.gpkg");
+  if (code == 0) GTEST_SKIP() << "a module is installed on this machine: the copy found it";
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(s.Get("err.txt").starts_with("ev.gis: cannot load the GIS writers: the module is missing (looked for "))
+      << s.Get("err.txt");
+  EXPECT_EQ(run("ev.sum -i in.tab --gis x.gpkg"), 1);
+  EXPECT_TRUE(s.Get("err.txt").starts_with("ev.sum: cannot load the GIS writers")) << s.Get("err.txt");
+  EXPECT_FALSE(s.Has("x.gpkg"));
 }
 
 }  // namespace

@@ -155,15 +155,6 @@ void closeDataset(GDALDatasetH& ds) {
 
 }  // namespace
 
-std::optional<Format> ParseFormat(std::string_view name) {
-  std::string low;
-  for (char c : name) low.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  if (low == "gpkg") return Format::GPKG;
-  if (low == "geojson") return Format::GeoJSON;
-  if (low == "gtiff") return Format::GTiff;
-  return std::nullopt;
-}
-
 int64_t Rows(const raster::Raster& grid) { return (int64_t{grid.Cols} + 1) / 2; }
 
 double AreaKm2(const raster::Raster& grid, std::span<const raster::PixelIndex> pixels) {
