@@ -132,14 +132,16 @@ __attribute__((target("avx2,popcnt"))) inline int same(__m256i o, __m256i f, __m
   return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(d, zero)));
 }
 
-__attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* const* idx, int* m, int* cnt) {
-  __m256i acc[9];
-  for (__m256i& a : acc) a = _mm256_setzero_si256();
-  int m1 = 0, m2 = 0, m3 = 0;
+// The lanes [from, to) of a node's pass: four at a time, the last ones alone as the scalar passes take them.
+// Counts go to acc (vectors) and c, changed lanes to idx at m.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void passAvx2Range(const NodePass& p, int from, int to,
+                                                                               __m256i* acc, int* c,
+                                                                               int* const* idx, int* m) {
+  int m1 = m[0], m2 = m[1], m3 = m[2];
   int *i1 = idx[0], *i2 = idx[1], *i3 = idx[2];
   const __m256i zero = _mm256_setzero_si256();
-  int k = 0;
-  for (; k + 4 <= p.lanes; k += 4) {
+  int k = from;
+  for (; k + 4 <= to; k += 4) {
     const __m256i lo = at(p.lObs, k), lf = at(p.lFill, k), ro = at(p.rObs, k), rf = at(p.rFill, k);
     const __m256i uo = _mm256_or_si256(lo, ro), uf = _mm256_or_si256(lf, rf);
     acc[0] = _mm256_add_epi64(acc[0], count4(_mm256_and_si256(lo, rf)));
@@ -163,9 +165,7 @@ __attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* con
       m3 += !((s3 >> j) & 1);
     }
   }
-  int c[9];
-  for (int q = 0; q < 9; q++) c[q] = sum4(acc[q]);
-  for (; k < p.lanes; k++) {  // the last lanes one by one, as the scalar passes do
+  for (; k < to; k++) {
     const Lane lo = p.lObs[k], lf = p.lFill[k], ro = p.rObs[k], rf = p.rFill[k], no = p.nObs[k], nf = p.nFill[k];
     const Lane uo = lo | ro, uf = lf | rf;
     c[0] += std::popcount(lo & rf), c[1] += std::popcount(ro & lf), c[2] += std::popcount(lo & lf);
@@ -178,15 +178,55 @@ __attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* con
     i3[m3] = k;
     m3 += ((ro ^ no) | (rf ^ nf)) != 0;
   }
-  for (int q = 0; q < 9; q++) cnt[q] = c[q];
   m[0] = m1, m[1] = m2, m[2] = m3;
+}
+
+__attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* const* idx, int* m, int* cnt) {
+  __m256i acc[9];
+  for (__m256i& a : acc) a = _mm256_setzero_si256();
+  int c[9] = {};
+  m[0] = m[1] = m[2] = 0;
+  // Runs of lines that may hold a bit, each as one range of lanes; the other lanes are zero in all six
+  // sets and give no count and no change.
+  const int lines = (p.lanes + 7) >> 3;
+  if (lines > 64) {
+    passAvx2Range(p, 0, p.lanes, acc, c, idx, m);
+  } else {
+    for (uint64_t x = lines == 64 ? p.lines : p.lines & ((uint64_t{1} << lines) - 1); x;) {
+      const int q = std::countr_zero(x);
+      const int run = std::countr_one(x >> q);
+      passAvx2Range(p, q << 3, std::min(p.lanes, (q + run) << 3), acc, c, idx, m);
+      x = q + run >= 64 ? 0 : x & (~uint64_t{0} << (q + run));
+    }
+  }
+  for (int q = 0; q < 9; q++) cnt[q] = c[q] + sum4(acc[q]);
 }
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 #endif
 
 void passScalar(const NodePass& p, int* const* idx, int* m, int* cnt) {
-  scanChanges(p.lObs, p.lFill, p.rObs, p.rFill, p.nObs, p.nFill, p.lanes, idx, m);
-  scanCounts(p.lObs, p.lFill, p.rObs, p.rFill, p.lanes, cnt);
+  const int lines = (p.lanes + 7) >> 3;
+  if (lines > 64 || p.lines == ~uint64_t{0}) {
+    scanChanges(p.lObs, p.lFill, p.rObs, p.rFill, p.nObs, p.nFill, p.lanes, idx, m);
+    scanCounts(p.lObs, p.lFill, p.rObs, p.rFill, p.lanes, cnt);
+    return;
+  }
+  // Line by line where a line may hold a bit, each line's changed lanes after the earlier lines'.
+  m[0] = m[1] = m[2] = 0;
+  for (int q = 0; q < 9; q++) cnt[q] = 0;
+  for (uint64_t x = lines == 64 ? p.lines : p.lines & ((uint64_t{1} << lines) - 1); x; x &= x - 1) {
+    const int from = std::countr_zero(x) << 3, n = std::min(p.lanes, from + 8) - from;
+    int* at[3] = {idx[0] + m[0], idx[1] + m[1], idx[2] + m[2]};
+    int got[3], c[9];
+    scanChanges(p.lObs + from, p.lFill + from, p.rObs + from, p.rFill + from, p.nObs + from, p.nFill + from, n, at,
+                got);
+    scanCounts(p.lObs + from, p.lFill + from, p.rObs + from, p.rFill + from, n, c);
+    for (int r = 0; r < 3; r++) {
+      for (int j = 0; j < got[r]; j++) at[r][j] += from;
+      m[r] += got[r];
+    }
+    for (int q = 0; q < 9; q++) cnt[q] += c[q];
+  }
 }
 bool always() { return true; }
 
@@ -567,6 +607,8 @@ bool Recons::refresh(int i) {
       nFill[k] = f[k];
     }
     n.Cells = n.Obs.Count();
+    n.Lines = 0;
+    for (d = t->First; d; d = d->Sister) n.Lines |= Rec[d->Index].Lines;
     n.In[0] = n.In[1] = n.In[2] = n.In[3] = 0;
     n.EvCost = 0;
     n.SizeCost = 0;
@@ -583,14 +625,17 @@ bool Recons::refresh(int i) {
     case FlagSympFull:
       changed = unionInto(nObs, nFill, l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes,
                           &n.Cells);
+      n.Lines = l.Lines | r.Lines;
       break;
     case FlagSympSetL:
     case FlagPointSetL:
     case FlagFoundSetL:
       changed = copyInto(nObs, nFill, l.Obs.Lanes(), l.Fill.Lanes(), lanes, &n.Cells);
+      n.Lines = l.Lines;
       break;
     default:  // FlagSympSetR, FlagPointSetR, FlagFoundSetR
       changed = copyInto(nObs, nFill, r.Obs.Lanes(), r.Fill.Lanes(), lanes, &n.Cells);
+      n.Lines = r.Lines;
       break;
   }
   eventCounts(code, nObs, nFill, l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), lanes, n.In);
@@ -732,7 +777,7 @@ void Recons::prepare(int i) {
   int* idx[3] = {b.change[1].idx.data(), b.change[2].idx.data(), b.change[3].idx.data()};
   int m[3];
   const NodePass pass{l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(),
-                      lanes};
+                      lanes, l.Lines | r.Lines | n.Lines};
   chosenPass().Run(pass, idx, m, b.cnt);
   // The trials read the ancestors' words at those lanes only (a lane that did not change below cannot
   // change above): start fetching them while the counts are made.

@@ -51,7 +51,15 @@ struct Node {
   // vicariance in(L, R) and in(R, L); for sympatry in(L, n), in(n, L), in(R, n) and in(n, R); for point
   // sympatry and founder events in(d, n) of the point or founder descendant d; zeros without event.
   int In[4] = {0, 0, 0, 0};
+  // The lines of 8 lanes where Obs or Fill may hold a bit (bit q for lanes 8q to 8q + 7), for sets of at
+  // most 512 lanes; all bits otherwise. A superset is always right: the evaluation keeps it (exact for
+  // terminals, the descendants' masks combined above them), so code that writes a set directly must set
+  // it to all bits or recompute it (LinesOf).
+  uint64_t Lines = ~uint64_t{0};
 };
+
+// The exact Lines of a pair of sets.
+uint64_t LinesOf(const bitfield::Bitfield& obs, const bitfield::Bitfield& fill);
 
 // The entries of a reconstruction. A copy keeps all their pixel sets in one block of its own instead of
 // two allocations per entry (a worker of the search starts from a copy of the tree's reconstruction);
@@ -237,6 +245,7 @@ class Recons {
 struct NodePass {
   const bitfield::Lane *lObs, *lFill, *rObs, *rFill, *nObs, *nFill;
   int lanes;
+  uint64_t lines = ~uint64_t{0};  // the lines of 8 lanes to read: the others are zero in all six sets
 };
 struct PassKernel {
   const char* Name;  // "avx2" (four lanes at once, one pass) or "default" (two scalar passes)

@@ -353,6 +353,7 @@ TEST(Initial, DecidesWithCostsAtOneAndCostsLikeOptimize) {
 
 TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
   const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  int64_t skipped = 0;  // sets seen with lines the probes skip
   for (uint64_t seed = 1; seed <= 52; seed++) {
     // Beyond seed 40 the sets run to dozens of lanes, of which a change touches only a few.
     const int pixels = seed <= 40 ? 40 + static_cast<int>(seed * 37 % 400) : 1500 + static_cast<int>(seed * 131 % 1500);
@@ -402,12 +403,19 @@ TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
       ASSERT_EQ(bits(a), bits(probed)) << "seed " << seed << " step " << step;
       ASSERT_EQ(bits(a), bits(b)) << "seed " << seed << " step " << step;
       ASSERT_TRUE(sameState(plain, fast)) << "seed " << seed << " step " << step;
+      // Every set's lines that hold a bit are among those its entry says may (the probes skip the others).
+      for (const Recons* x : {&plain, &fast})
+        for (const Node& n : x->Rec) {
+          ASSERT_EQ(LinesOf(n.Obs, n.Fill) & ~n.Lines, 0u) << "seed " << seed << " step " << step;
+          skipped += n.Obs.LaneCount() <= 512 && std::popcount(n.Lines) < (n.Obs.LaneCount() + 7) / 8;
+        }
     }
     ASSERT_TRUE(matchesReference(plain)) << "seed " << seed;
     Recons fresh = plain.MakeCopy();
     fresh.Reevaluate();
     ASSERT_TRUE(sameState(plain, fresh)) << "seed " << seed;
   }
+  EXPECT_GT(skipped, 0) << "no set had a line to skip: the probes' line masks went untested";
 }
 
 // Every pass kernel the processor runs, called directly, gives the scalar passes' changed lanes and counts
@@ -421,7 +429,7 @@ TEST(Cost, EveryNodePassAgrees) {
       std::printf("pass %s: not run by this processor\n", k.Name);
       continue;
     }
-    for (int lanes = 0; lanes <= 19; lanes++) {
+    for (int lanes : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 15, 16, 17, 19, 23, 33, 47, 64, 65, 130, 511, 512, 513, 700}) {
       for (int mode = 0; mode < 3; mode++) {
         std::vector<bitfield::Lane> w[6];
         for (auto& v : w) {
@@ -433,14 +441,25 @@ TEST(Cost, EveryNodePassAgrees) {
           if (mode == 0) w[4][i] = w[0][i] | w[2][i], w[5][i] = w[1][i] | w[3][i];
           if (mode == 1 && i % 2) w[4][i] = w[0][i], w[5][i] = w[1][i];
         }
-        const NodePass p{w[0].data(), w[1].data(), w[2].data(), w[3].data(), w[4].data(), w[5].data(), lanes};
+        // Lines left zero in all six sets, told to the kernel as lines it need not read (all lines read by
+        // the reference).
+        uint64_t lines = ~uint64_t{0};
+        if (lanes > 8) {
+          lines = gen();
+          for (int i = 0; i < lanes; i++)
+            if (!(lines >> (i / 8) & 1))
+              for (auto& v : w) v[i] = 0;
+        }
+        const NodePass p{w[0].data(), w[1].data(), w[2].data(), w[3].data(), w[4].data(), w[5].data(), lanes, lines};
+        NodePass all = p;
+        all.lines = ~uint64_t{0};
         std::vector<int> a[3], b[3];
         for (int c = 0; c < 3; c++) a[c].resize(lanes + 1), b[c].resize(lanes + 1);
         int* ia[3] = {a[0].data(), a[1].data(), a[2].data()};
         int* ib[3] = {b[0].data(), b[1].data(), b[2].data()};
         int ma[3], mb[3], ca[9], cb[9];
         k.Run(p, ia, ma, ca);
-        reference.Run(p, ib, mb, cb);
+        reference.Run(all, ib, mb, cb);
         for (int q = 0; q < 9; q++) ASSERT_EQ(ca[q], cb[q]) << k.Name << " lanes " << lanes << " count " << q;
         for (int c = 0; c < 3; c++) {
           ASSERT_EQ(ma[c], mb[c]) << k.Name << " lanes " << lanes << " mode " << mode << " range " << c;

@@ -55,6 +55,7 @@ Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double symp
     // way it was reached.
     rc.optimize(i);
   }
+  for (Node& n : rc.Rec) n.Lines = LinesOf(n.Obs, n.Fill);
   rc.Rec.ShareTerminals();
   return rc;
 }

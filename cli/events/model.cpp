@@ -1,4 +1,5 @@
 // The reconstruction model: event letters and kept sets, copies, comparison of answers, event counts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,7 +65,7 @@ Entries::Entries(const Entries& o) : std::vector<Node>(), terminals_(o.terminals
     // Every field of Node, the two sets empty, then placed with their words at the next place in the block,
     // or over the same shared words.
     Node& d = emplace_back(Node{n.Node, {}, {}, n.SetL, n.SetR, n.Cost, n.Flag, n.EvCost, n.SizeCost, n.Cells,
-                                {n.In[0], n.In[1], n.In[2], n.In[3]}});
+                                {n.In[0], n.In[1], n.In[2], n.In[3]}, n.Lines});
     if (n.Obs.Shared()) {
       d.Fill.ShareWith(n.Fill);
       d.Obs.ShareWith(n.Obs);
@@ -135,7 +136,19 @@ void Recons::Copy(const Recons& src) {
     d.SizeCost = s.SizeCost;
     d.Cells = s.Cells;
     for (int k = 0; k < 4; k++) d.In[k] = s.In[k];
+    d.Lines = s.Lines;
   }
+}
+
+uint64_t LinesOf(const bitfield::Bitfield& obs, const bitfield::Bitfield& fill) {
+  const int lanes = std::max(obs.LaneCount(), fill.LaneCount());
+  if (lanes > 512) return ~uint64_t{0};
+  uint64_t m = 0;
+  for (int k = 0; k < lanes; k++) {
+    const bitfield::Lane w = (k < obs.LaneCount() ? obs.Lanes()[k] : 0) | (k < fill.LaneCount() ? fill.Lanes()[k] : 0);
+    if (w) m |= uint64_t{1} << (k >> 3);
+  }
+  return m;
 }
 
 bool Recons::IsDiff(const Recons& b) const {
