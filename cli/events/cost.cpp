@@ -288,34 +288,31 @@ struct StepResult {
 };
 
 // p's new range at the child's changed lanes, and how much its counts move there: each count less what
-// the old words of those lanes gave, plus what the new give.
-RANMOR_HOT void eventStep(const Step& s, StepResult* res) {
+// the old words of those lanes gave, plus what the new give. One function for each kind of counts, side of
+// the child (0 neither, 1 L, 2 R) and class of p's range, so that the lane loop carries no choice.
+template <int Kind, int Side, int Cls>
+RANMOR_HOT void eventStepOf(const Step& s, StepResult* res) {
   int mm = 0, dc = 0, d0 = 0, d1 = 0, d2 = 0, d3 = 0;
   for (int j = 0; j < s.m; j++) {
     const int k = s.idx[j];
     const Lane lo = s.lObs[k], lf = s.lFill[k], ro = s.rObs[k], rf = s.rFill[k], po = s.pObs[k], pf = s.pFill[k];
-    const Lane nlo = s.isL ? s.cObs[j] : lo, nlf = s.isL ? s.cFill[j] : lf;
-    const Lane nro = s.isR ? s.cObs[j] : ro, nrf = s.isR ? s.cFill[j] : rf;
-    const Lane npo = s.cls == 1 ? nlo | nro : s.cls == 2 ? nlo : nro;
-    const Lane npf = s.cls == 1 ? nlf | nrf : s.cls == 2 ? nlf : nrf;
+    const Lane nlo = Side == 1 ? s.cObs[j] : lo, nlf = Side == 1 ? s.cFill[j] : lf;
+    const Lane nro = Side == 2 ? s.cObs[j] : ro, nrf = Side == 2 ? s.cFill[j] : rf;
+    const Lane npo = Cls == 1 ? nlo | nro : Cls == 2 ? nlo : nro;
+    const Lane npf = Cls == 1 ? nlf | nrf : Cls == 2 ? nlf : nrf;
     dc += std::popcount(npo) - std::popcount(po);
-    switch (s.kind) {
-      case KVic:  // in(L, R), in(R, L)
-        d0 += std::popcount(nlo & nrf) - std::popcount(lo & rf);
-        d1 += std::popcount(nro & nlf) - std::popcount(ro & lf);
-        break;
-      case KSymp:  // in(L, n), in(n, L), in(R, n), in(n, R)
-        d0 += std::popcount(nlo & npf) - std::popcount(lo & pf);
-        d1 += std::popcount(npo & nlf) - std::popcount(po & lf);
-        d2 += std::popcount(nro & npf) - std::popcount(ro & pf);
-        d3 += std::popcount(npo & nrf) - std::popcount(po & rf);
-        break;
-      case KPointL:  // in(L, n)
-        d0 += std::popcount(nlo & npf) - std::popcount(lo & pf);
-        break;
-      default:  // in(R, n)
-        d0 += std::popcount(nro & npf) - std::popcount(ro & pf);
-        break;
+    if constexpr (Kind == KVic) {  // in(L, R), in(R, L)
+      d0 += std::popcount(nlo & nrf) - std::popcount(lo & rf);
+      d1 += std::popcount(nro & nlf) - std::popcount(ro & lf);
+    } else if constexpr (Kind == KSymp) {  // in(L, n), in(n, L), in(R, n), in(n, R)
+      d0 += std::popcount(nlo & npf) - std::popcount(lo & pf);
+      d1 += std::popcount(npo & nlf) - std::popcount(po & lf);
+      d2 += std::popcount(nro & npf) - std::popcount(ro & pf);
+      d3 += std::popcount(npo & nrf) - std::popcount(po & rf);
+    } else if constexpr (Kind == KPointL) {  // in(L, n)
+      d0 += std::popcount(nlo & npf) - std::popcount(lo & pf);
+    } else {  // in(R, n)
+      d0 += std::popcount(nro & npf) - std::popcount(ro & pf);
     }
     s.oIdx[mm] = k, s.oObs[mm] = npo, s.oFill[mm] = npf;
     mm += ((npo ^ po) | (npf ^ pf)) != 0;
@@ -327,6 +324,19 @@ RANMOR_HOT void eventStep(const Step& s, StepResult* res) {
   res->d[2] = d2;
   res->d[3] = d3;
 }
+
+using StepFn = void (*)(const Step&, StepResult*);
+#define RANMOR_STEPS_OF(K)                                                            \
+  {                                                                                   \
+    {eventStepOf<K, 0, 1>, eventStepOf<K, 0, 2>, eventStepOf<K, 0, 3>},               \
+        {eventStepOf<K, 1, 1>, eventStepOf<K, 1, 2>, eventStepOf<K, 1, 3>},           \
+        {eventStepOf<K, 2, 1>, eventStepOf<K, 2, 2>, eventStepOf<K, 2, 3>},           \
+  }
+const StepFn kSteps[4][3][3] = {RANMOR_STEPS_OF(KVic), RANMOR_STEPS_OF(KSymp), RANMOR_STEPS_OF(KPointL),
+                                RANMOR_STEPS_OF(KPointR)};
+#undef RANMOR_STEPS_OF
+
+void eventStep(const Step& s, StepResult* res) { kSteps[s.kind][s.isL ? 1 : s.isR ? 2 : 0][s.cls - 1](s, res); }
 
 // An ancestor without event: its new range at the changed lanes idx is the union of its descendants'
 // words, already gathered in obs and fill; out gets the lanes where it differs from p's, and the result
