@@ -706,6 +706,10 @@ void Recons::fitScratch(int lanes) {
       t.ev.reserve(64);
       t.size.reserve(64);
     }
+  if (scratch_.anc.size() != Rec.size()) {
+    scratch_.anc.resize(Rec.size());
+    for (size_t k = 0; k < Rec.size(); k++) scratch_.anc[k] = Rec[k].Node->Anc ? Rec[k].Node->Anc->Index : -1;
+  }
   if (scratch_.base.path.capacity() < 64) {
     scratch_.base.path.reserve(64);
     scratch_.base.links.reserve(64);
@@ -715,17 +719,17 @@ void Recons::fitScratch(int lanes) {
 
 bool Recons::climb() {
   Base& b = scratch_.base;
-  const tree::Node* v = b.next;
-  if (!v) return false;
+  const int at = b.next;
+  if (at < 0) return false;
   const int child = b.child;
   // At the ancestor, everything of its cost but the term of the descendant on the way.
-  const Node& pe = Rec[v->Index];
+  const Node& pe = Rec[at];
   Up u;
   Link x;
   if (!hasEvent(pe)) {
     // The costs before the child summed as optimize sums them; those after it are added one by one.
     double c = 0;
-    const tree::Node* d = v->First;
+    const tree::Node* d = pe.Node->First;
     for (; d->Index != child; d = d->Sister) c += Rec[d->Index].Cost;
     u.other = c;
     u.suffix = static_cast<int>(b.suffix.size());
@@ -752,13 +756,13 @@ bool Recons::climb() {
     x.cellsR = r.Cells;
     x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
   }
-  x.index = v->Index;
+  x.index = at;
   x.cells = pe.Cells;
   x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
   b.path.push_back(u);
   b.links.push_back(x);
-  b.child = v->Index;
-  b.next = v->Anc;
+  b.child = at;
+  b.next = scratch_.anc[at];
   return true;
 }
 
@@ -775,8 +779,14 @@ void Recons::prepare(int i) {
   b.path.clear();
   b.links.clear();
   b.suffix.clear();
-  b.next = n.Node->Anc;
+  b.next = scratch_.anc[i];
   b.child = i;
+  // The entries of the first ancestors and of their descendants are read next: fetch them all at once.
+  for (int k = 0, a = b.next; k < kPrefetchLevels && a >= 0; k++, a = scratch_.anc[a]) {
+    const Node& pa = Rec[a];
+    __builtin_prefetch(&pa);
+    __builtin_prefetch(reinterpret_cast<const char*>(&pa) + 64);
+  }
   while (static_cast<int>(b.path.size()) < kPrefetchLevels && climb()) {
   }
   if (n.SetL < 0) return;
@@ -855,12 +865,12 @@ void Recons::trial(int i, int cls, Trial& tr) {
   }
 
   const Change* cur = &own;
-  const tree::Node* v = n.Node->Anc;
   const Base& bs = scratch_.base;
-  for (int k = 0; cur->m > 0; k++, v = v->Anc) {
+  for (int k = 0; cur->m > 0; k++) {
     if (k == static_cast<int>(bs.path.size()) && !climb()) break;
     const int kind = bs.path[k].kind;
     const Link& u = bs.links[k];
+    const tree::Node* v = Rec[u.index].Node;
     Change& next = scratch_.roll[k & 1];
     const int m = cur->m;
     double ev = 0, size = 0;
@@ -913,7 +923,7 @@ double Recons::ProbeBelow(int i, int code, double bound, int* decided) {
 double Recons::probe(int i, int code, bool bounded, double bound, int* decided) {
   const Node& n = Rec[i];
   if (decided) *decided = 0;  // unless a subtree's cost settles it below
-  if (!n.Node->First) return Total();
+  if (n.SetL < 0 && !n.Node->First) return Total();  // a terminal (a resolved node never is)
   Base& b = scratch_.base;
   if (b.node != i || b.epoch != epoch_) prepare(i);
   const int cls = rangeClass(n, code);

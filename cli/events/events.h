@@ -202,7 +202,7 @@ class Recons {
     int cnt[9] = {};   // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
     Change change[4];  // by the range a code gives: none, union (U), L's, R's; m < 0 until worked out
     std::vector<Up> path;  // the way up from the node, parent first, as far as it was needed
-    const tree::Node* next = nullptr;  // the ancestor the way up reaches next (none past the root)
+    int next = -1;                     // the ancestor the way up reaches next (-1 past the root)
     int child = -1;                    // the entry below it on the way
     std::vector<Link> links;
     std::vector<double> suffix;
@@ -218,6 +218,7 @@ class Recons {
     Trial trial[4];                         // by the range a code gives
     Change roll[2];                         // changes of the ancestors being worked out
     std::vector<bitfield::Lane> obs, fill;  // a union being gathered
+    std::vector<int> anc;                   // each entry's ancestor (-1 for the root): the tree's shape, compact
     Scratch() = default;
     Scratch(const Scratch&) {}
     Scratch& operator=(const Scratch&) { return *this; }
