@@ -447,7 +447,7 @@ TEST(Cost, EveryNodePassAgrees) {
         if (lanes > 8) {
           lines = gen();
           for (int i = 0; i < lanes; i++)
-            if (!(lines >> (i / 8) & 1))
+            if (i / 8 < 64 && !(lines >> (i / 8) & 1))
               for (auto& v : w) v[i] = 0;
         }
         const NodePass p{w[0].data(), w[1].data(), w[2].data(), w[3].data(), w[4].data(), w[5].data(), lanes, lines};
