@@ -198,7 +198,7 @@ TEST(EvGis, ProgramWithoutItsModule) {
   };
   EXPECT_EQ(run("ev.eval -i in.tab"), 0) << s.Get("err.txt");
   const int code = run("ev.gis -i in.tab -o x.gpkg");
-  if (code == 0) GTEST_SKIP() << "a module is installed on this machine: the copy found it";
+  if (code == 0) GTEST_SKIP() << "the copy found GIS writers: installed on this machine, or linked in (sanitized builds)";
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(s.Get("err.txt").starts_with("ev.gis: cannot load the GIS writers: the module is missing (looked for "))
       << s.Get("err.txt");

@@ -7,10 +7,17 @@
 #include <climits>
 #include <mutex>
 
+#ifdef RANMOR_GIS_LINKED
+extern "C" const gis::Entry* ranmor_gis_entry();  // the writers are linked in (sanitized builds)
+#endif
+
 namespace gis {
 
 namespace {
 
+#ifdef RANMOR_GIS_LINKED
+sys::Result<const Entry*> load() { return ranmor_gis_entry(); }
+#else
 // The folder of the running program's file.
 std::string ownFolder() {
   char buf[PATH_MAX];
@@ -43,6 +50,7 @@ sys::Result<const Entry*> load() {
   }
   return sys::Fail("cannot load the GIS writers: the module is missing (looked for " + tried + ")");
 }
+#endif
 
 }  // namespace
 
