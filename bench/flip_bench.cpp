@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -41,8 +42,13 @@ struct Case {
 
 std::unique_ptr<Case> build(const gen::Plan& s) {
   auto c = std::make_unique<Case>();
-  auto dir = std::filesystem::temp_directory_path() / ("ranmor-bench-" + gen::Name(s));
-  std::filesystem::create_directories(dir);
+  // A directory of this process's own, so that runs side by side do not remove each other's files.
+  std::string where = std::filesystem::temp_directory_path() / ("ranmor-bench-" + gen::Name(s) + "-XXXXXX");
+  if (!mkdtemp(where.data())) {
+    c->mismatch = "cannot make a temporary directory";
+    return c;
+  }
+  const std::filesystem::path dir = where;
   if (auto ok = gen::Write(s, dir.string()); !ok) {
     c->mismatch = ok.error().msg;
     return c;
@@ -54,7 +60,8 @@ std::unique_ptr<Case> build(const gen::Plan& s) {
   f = std::fopen((dir / "trees.tab").c_str(), "r");
   c->trees = std::move(*tree::Read(f));
   std::fclose(f);
-  std::filesystem::remove_all(dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 
   c->start = events::OR(c->ras, c->trees[0], 0, 0, false);
   rng::Source rnd(rng::StreamKey(1, 0, 0));

@@ -10,6 +10,7 @@
 // first, then the float terms in the order the formulas below write them. TryCode re-adds the kept terms
 // of a node in exactly that order, which is why it gives the same doubles as DownPass.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 
@@ -202,6 +203,81 @@ __attribute__((target("avx2,popcnt"))) void passAvx2(const NodePass& p, int* con
   for (int q = 0; q < 9; q++) cnt[q] = c[q] + sum4(acc[q]);
 }
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+
+// The same pass a line of eight lanes at a time with AVX-512: the nine counts by the vector population
+// count, the changed lanes of a line as a mask whose lane numbers are compressed into place.
+#define RANMOR_AVX512_KERNELS 1
+#define RANMOR_AVX512 __attribute__((target("avx512f,avx512vl,avx512vpopcntdq,popcnt")))
+RANMOR_AVX512 inline __m512i count8(__m512i v) { return _mm512_popcnt_epi64(v); }
+
+// Lanes [from, to) in lines of eight, the last one cut by a mask; loads past `to` are masked off, so they
+// read nothing.
+RANMOR_AVX512 inline void passAvx512Range(const NodePass& p, int from, int to, __m512i* acc, int* const* idx,
+                                          int* m) {
+  int m1 = m[0], m2 = m[1], m3 = m[2];
+  int *i1 = idx[0], *i2 = idx[1], *i3 = idx[2];
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int k = from; k < to; k += 8) {
+    const __mmask8 in = to - k >= 8 ? __mmask8(0xff) : __mmask8((1u << (to - k)) - 1);
+    const __m512i lo = _mm512_maskz_loadu_epi64(in, p.lObs + k), lf = _mm512_maskz_loadu_epi64(in, p.lFill + k);
+    const __m512i ro = _mm512_maskz_loadu_epi64(in, p.rObs + k), rf = _mm512_maskz_loadu_epi64(in, p.rFill + k);
+    const __m512i no = _mm512_maskz_loadu_epi64(in, p.nObs + k), nf = _mm512_maskz_loadu_epi64(in, p.nFill + k);
+    const __m512i uo = _mm512_or_si512(lo, ro), uf = _mm512_or_si512(lf, rf);
+    acc[0] = _mm512_add_epi64(acc[0], count8(_mm512_and_si512(lo, rf)));
+    acc[1] = _mm512_add_epi64(acc[1], count8(_mm512_and_si512(ro, lf)));
+    acc[2] = _mm512_add_epi64(acc[2], count8(_mm512_and_si512(lo, lf)));
+    acc[3] = _mm512_add_epi64(acc[3], count8(_mm512_and_si512(ro, rf)));
+    acc[4] = _mm512_add_epi64(acc[4], count8(uo));
+    acc[5] = _mm512_add_epi64(acc[5], count8(_mm512_and_si512(lo, uf)));
+    acc[6] = _mm512_add_epi64(acc[6], count8(_mm512_and_si512(uo, lf)));
+    acc[7] = _mm512_add_epi64(acc[7], count8(_mm512_and_si512(ro, uf)));
+    acc[8] = _mm512_add_epi64(acc[8], count8(_mm512_and_si512(uo, rf)));
+    // A bit per lane that differs from n's: the union's, L's and R's (zero past `to`, all loads being zero).
+    const __mmask8 d1 = _mm512_test_epi64_mask(_mm512_xor_si512(uo, no), _mm512_xor_si512(uo, no)) |
+                        _mm512_test_epi64_mask(_mm512_xor_si512(uf, nf), _mm512_xor_si512(uf, nf));
+    const __mmask8 d2 = _mm512_test_epi64_mask(_mm512_xor_si512(lo, no), _mm512_xor_si512(lo, no)) |
+                        _mm512_test_epi64_mask(_mm512_xor_si512(lf, nf), _mm512_xor_si512(lf, nf));
+    const __mmask8 d3 = _mm512_test_epi64_mask(_mm512_xor_si512(ro, no), _mm512_xor_si512(ro, no)) |
+                        _mm512_test_epi64_mask(_mm512_xor_si512(rf, nf), _mm512_xor_si512(rf, nf));
+    const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(k), step);
+    // Compressed in a register and stored under a mask of as many lanes as were kept: nothing is written
+    // past them.
+    const int n1 = std::popcount(unsigned{d1}), n2 = std::popcount(unsigned{d2}), n3 = std::popcount(unsigned{d3});
+    _mm256_mask_storeu_epi32(i1 + m1, __mmask8((1u << n1) - 1), _mm256_maskz_compress_epi32(d1, lanes));
+    _mm256_mask_storeu_epi32(i2 + m2, __mmask8((1u << n2) - 1), _mm256_maskz_compress_epi32(d2, lanes));
+    _mm256_mask_storeu_epi32(i3 + m3, __mmask8((1u << n3) - 1), _mm256_maskz_compress_epi32(d3, lanes));
+    m1 += n1, m2 += n2, m3 += n3;
+  }
+  m[0] = m1, m[1] = m2, m[2] = m3;
+}
+
+RANMOR_AVX512 void passAvx512(const NodePass& p, int* const* idx, int* m, int* cnt) {
+  __m512i acc[9];
+  for (__m512i& a : acc) a = _mm512_setzero_si512();
+  m[0] = m[1] = m[2] = 0;
+  const int lines = (p.lanes + 7) >> 3;
+  if (lines > 64) {
+    passAvx512Range(p, 0, p.lanes, acc, idx, m);
+  } else {
+    for (uint64_t x = lines == 64 ? p.lines : p.lines & ((uint64_t{1} << lines) - 1); x;) {
+      const int q = std::countr_zero(x);
+      const int run = std::countr_one(x >> q);
+      passAvx512Range(p, q << 3, std::min(p.lanes, (q + run) << 3), acc, idx, m);
+      x = q + run >= 64 ? 0 : x & (~uint64_t{0} << (q + run));
+    }
+  }
+  for (int q = 0; q < 9; q++) {
+    alignas(64) int64_t part[8];
+    _mm512_store_si512(part, acc[q]);
+    int64_t sum = 0;
+    for (int64_t v : part) sum += v;
+    cnt[q] = static_cast<int>(sum);
+  }
+}
+bool hasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("popcnt");
+}
 #endif
 
 void passScalar(const NodePass& p, int* const* idx, int* m, int* cnt) {
@@ -231,19 +307,37 @@ void passScalar(const NodePass& p, int* const* idx, int* m, int* cnt) {
 bool always() { return true; }
 
 constexpr PassKernel kPassKernels[] = {
+#ifdef RANMOR_AVX512_KERNELS
+    {"avx512", passAvx512, hasAvx512},
+#endif
 #ifdef RANMOR_AVX2_PASS
     {"avx2", passAvx2, hasAvx2},
 #endif
     {"default", passScalar, always},
 };
 
-// The widest the processor runs, chosen once.
-const PassKernel& chosenPass() {
-  static const PassKernel* k = [] {
-    for (const PassKernel& p : kPassKernels)
-      if (p.Supported()) return &p;
-    return &kPassKernels[std::size(kPassKernels) - 1];
-  }();
+// What the probes run: the node's pass and the ancestors' steps, by name. Widest first.
+struct Step;
+struct StepResult;
+using StepFn = void (*)(const Step&, StepResult*);
+struct KernelSet {
+  const PassKernel* pass;
+  const StepFn (*steps)[4][3][3];  // by kind of counts, side of the child and class of the range
+};
+const KernelSet& kernelsNamed(std::string_view name);
+
+// The set the probes use: the widest the processor runs, unless a test or benchmark chose another.
+std::atomic<const KernelSet*> inUse{nullptr};
+
+const KernelSet& chosen() {
+  const KernelSet* k = inUse.load(std::memory_order_relaxed);
+  if (k) return *k;
+  for (const PassKernel& p : kPassKernels)
+    if (p.Supported()) {
+      k = &kernelsNamed(p.Name);
+      break;
+    }
+  inUse.store(k, std::memory_order_relaxed);
   return *k;
 }
 
@@ -325,18 +419,107 @@ RANMOR_HOT void eventStepOf(const Step& s, StepResult* res) {
   res->d[3] = d3;
 }
 
-using StepFn = void (*)(const Step&, StepResult*);
-#define RANMOR_STEPS_OF(K)                                                            \
-  {                                                                                   \
-    {eventStepOf<K, 0, 1>, eventStepOf<K, 0, 2>, eventStepOf<K, 0, 3>},               \
-        {eventStepOf<K, 1, 1>, eventStepOf<K, 1, 2>, eventStepOf<K, 1, 3>},           \
-        {eventStepOf<K, 2, 1>, eventStepOf<K, 2, 2>, eventStepOf<K, 2, 3>},           \
+#define RANMOR_STEPS_OF(F, K)                          \
+  {                                                    \
+    {F<K, 0, 1>, F<K, 0, 2>, F<K, 0, 3>},              \
+        {F<K, 1, 1>, F<K, 1, 2>, F<K, 1, 3>},          \
+        {F<K, 2, 1>, F<K, 2, 2>, F<K, 2, 3>},          \
   }
-const StepFn kSteps[4][3][3] = {RANMOR_STEPS_OF(KVic), RANMOR_STEPS_OF(KSymp), RANMOR_STEPS_OF(KPointL),
-                                RANMOR_STEPS_OF(KPointR)};
+const StepFn kSteps[4][3][3] = {RANMOR_STEPS_OF(eventStepOf, KVic), RANMOR_STEPS_OF(eventStepOf, KSymp),
+                                RANMOR_STEPS_OF(eventStepOf, KPointL), RANMOR_STEPS_OF(eventStepOf, KPointR)};
+
+#ifdef RANMOR_AVX512_KERNELS
+RANMOR_AVX512 inline __m512i gather(__mmask8 in, __m256i k, const Lane* base) {
+  return _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), in, k, base, 8);
+}
+
+RANMOR_AVX512 inline int sum8(__m512i v) {
+  alignas(64) int64_t part[8];
+  _mm512_store_si512(part, v);
+  int64_t s = 0;
+  for (int64_t x : part) s += x;
+  return static_cast<int>(s);
+}
+
+// acc moved by the change of a count at eight lanes: its new words' count less its old words'.
+RANMOR_AVX512 inline __m512i moved(__m512i acc, __m512i now, __m512i was) {
+  return _mm512_add_epi64(acc, _mm512_sub_epi64(_mm512_popcnt_epi64(now), _mm512_popcnt_epi64(was)));
+}
+
+// The step above eight changed lanes at a time: the words of L, R and p gathered at those lanes, the lanes
+// where p's range changes compressed into place (nothing is written past them).
+template <int Kind, int Side, int Cls>
+RANMOR_AVX512 void eventStepOf512(const Step& s, StepResult* res) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i dc = zero, d0 = zero, d1 = zero, d2 = zero, d3 = zero;
+  int mm = 0;
+  for (int j = 0; j < s.m; j += 8) {
+    const __mmask8 in = s.m - j >= 8 ? __mmask8(0xff) : __mmask8((1u << (s.m - j)) - 1);
+    const __m256i k = _mm256_maskz_loadu_epi32(in, s.idx + j);
+    const __m512i lo = gather(in, k, s.lObs), lf = gather(in, k, s.lFill), ro = gather(in, k, s.rObs),
+                  rf = gather(in, k, s.rFill), po = gather(in, k, s.pObs), pf = gather(in, k, s.pFill);
+    const __m512i co = _mm512_maskz_loadu_epi64(in, s.cObs + j), cf = _mm512_maskz_loadu_epi64(in, s.cFill + j);
+    const __m512i nlo = Side == 1 ? co : lo, nlf = Side == 1 ? cf : lf;
+    const __m512i nro = Side == 2 ? co : ro, nrf = Side == 2 ? cf : rf;
+    const __m512i npo = Cls == 1 ? _mm512_or_si512(nlo, nro) : Cls == 2 ? nlo : nro;
+    const __m512i npf = Cls == 1 ? _mm512_or_si512(nlf, nrf) : Cls == 2 ? nlf : nrf;
+    dc = moved(dc, npo, po);
+    if constexpr (Kind == KVic) {
+      d0 = moved(d0, _mm512_and_si512(nlo, nrf), _mm512_and_si512(lo, rf));
+      d1 = moved(d1, _mm512_and_si512(nro, nlf), _mm512_and_si512(ro, lf));
+    } else if constexpr (Kind == KSymp) {
+      d0 = moved(d0, _mm512_and_si512(nlo, npf), _mm512_and_si512(lo, pf));
+      d1 = moved(d1, _mm512_and_si512(npo, nlf), _mm512_and_si512(po, lf));
+      d2 = moved(d2, _mm512_and_si512(nro, npf), _mm512_and_si512(ro, pf));
+      d3 = moved(d3, _mm512_and_si512(npo, nrf), _mm512_and_si512(po, rf));
+    } else if constexpr (Kind == KPointL) {
+      d0 = moved(d0, _mm512_and_si512(nlo, npf), _mm512_and_si512(lo, pf));
+    } else {
+      d0 = moved(d0, _mm512_and_si512(nro, npf), _mm512_and_si512(ro, pf));
+    }
+    // Lanes outside `in` are zero in every word, so they never count as changed.
+    const __m512i xo = _mm512_xor_si512(npo, po), xf = _mm512_xor_si512(npf, pf);
+    const __mmask8 diff = _mm512_test_epi64_mask(_mm512_or_si512(xo, xf), _mm512_or_si512(xo, xf));
+    const int n = std::popcount(unsigned{diff});
+    const __mmask8 keep = __mmask8((1u << n) - 1);
+    _mm256_mask_storeu_epi32(s.oIdx + mm, keep, _mm256_maskz_compress_epi32(diff, k));
+    _mm512_mask_storeu_epi64(s.oObs + mm, keep, _mm512_maskz_compress_epi64(diff, npo));
+    _mm512_mask_storeu_epi64(s.oFill + mm, keep, _mm512_maskz_compress_epi64(diff, npf));
+    mm += n;
+  }
+  res->m = mm;
+  res->dCells = sum8(dc);
+  res->d[0] = sum8(d0);
+  res->d[1] = sum8(d1);
+  res->d[2] = sum8(d2);
+  res->d[3] = sum8(d3);
+}
+
+const StepFn kSteps512[4][3][3] = {RANMOR_STEPS_OF(eventStepOf512, KVic), RANMOR_STEPS_OF(eventStepOf512, KSymp),
+                                   RANMOR_STEPS_OF(eventStepOf512, KPointL),
+                                   RANMOR_STEPS_OF(eventStepOf512, KPointR)};
+#undef RANMOR_AVX512
+#endif
 #undef RANMOR_STEPS_OF
 
-void eventStep(const Step& s, StepResult* res) { kSteps[s.kind][s.isL ? 1 : s.isR ? 2 : 0][s.cls - 1](s, res); }
+const KernelSet& kernelsNamed(std::string_view name) {
+  static const KernelSet sets[] = {
+#ifdef RANMOR_AVX512_KERNELS
+      {&kPassKernels[0], &kSteps512},
+#endif
+#ifdef RANMOR_AVX2_PASS
+      {&kPassKernels[std::size(kPassKernels) - 2], &kSteps},
+#endif
+      {&kPassKernels[std::size(kPassKernels) - 1], &kSteps},
+  };
+  for (const KernelSet& k : sets)
+    if (name == k.pass->Name) return k;
+  return sets[std::size(sets) - 1];
+}
+
+void eventStep(const Step& s, StepResult* res) {
+  (*chosen().steps)[s.kind][s.isL ? 1 : s.isR ? 2 : 0][s.cls - 1](s, res);
+}
 
 // An ancestor without event: its new range at the changed lanes idx is the union of its descendants'
 // words, already gathered in obs and fill; out gets the lanes where it differs from p's, and the result
@@ -475,8 +658,9 @@ void eventCounts(int code, const Lane* nObs, const Lane* nFill, const Lane* lObs
 }
 
 // The cost of event code c (1 to 8) from its pixel counts and the observed pixels of n, L and R.
-double eventFormula(const Recons& rc, int code, const int* in, int cellN, int cellL, int cellR,
-                    const tree::Node* lt, const tree::Node* rt) {
+// Inlined: the probes call it for every code and every ancestor whose terms move.
+[[gnu::always_inline]] inline double eventFormula(const Recons& rc, int code, const int* in, int cellN, int cellL,
+                                                  int cellR, const tree::Node* lt, const tree::Node* rt) {
   switch (code) {
     case FlagVic:
       return vicFormula(rc, in[0], cellL, in[1], cellR, lt, rt);
@@ -687,6 +871,18 @@ void Recons::Reevaluate() {
 
 std::span<const PassKernel> PassKernels() { return kPassKernels; }
 
+bool UseKernels(std::string_view name) {
+  for (const PassKernel& p : kPassKernels)
+    if (name == p.Name) {
+      if (!p.Supported()) return false;
+      inUse.store(&kernelsNamed(name), std::memory_order_relaxed);
+      return true;
+    }
+  return false;
+}
+
+std::string_view KernelsInUse() { return chosen().pass->Name; }
+
 void Recons::Change::fit(int lanes) {
   if (idx.size() >= static_cast<size_t>(lanes)) return;
   idx.assign(lanes, 0);
@@ -695,6 +891,7 @@ void Recons::Change::fit(int lanes) {
 }
 
 void Recons::fitScratch(int lanes) {
+  if (lanes <= scratch_.lanes && scratch_.anc.size() == Rec.size() && scratch_.shape == Rec[0].Node) return;
   for (Change& c : scratch_.base.change) c.fit(lanes);
   for (Change& c : scratch_.roll) c.fit(lanes);
   if (scratch_.obs.size() < static_cast<size_t>(lanes)) {
@@ -706,15 +903,17 @@ void Recons::fitScratch(int lanes) {
       t.ev.reserve(64);
       t.size.reserve(64);
     }
-  if (scratch_.anc.size() != Rec.size()) {
+  if (scratch_.anc.size() != Rec.size() || scratch_.shape != Rec[0].Node) {
     scratch_.anc.resize(Rec.size());
     for (size_t k = 0; k < Rec.size(); k++) scratch_.anc[k] = Rec[k].Node->Anc ? Rec[k].Node->Anc->Index : -1;
+    scratch_.shape = Rec[0].Node;
   }
   if (scratch_.base.path.capacity() < 64) {
     scratch_.base.path.reserve(64);
     scratch_.base.links.reserve(64);
     scratch_.base.suffix.reserve(64);
   }
+  scratch_.lanes = std::max(scratch_.lanes, lanes);
 }
 
 bool Recons::climb() {
@@ -798,7 +997,7 @@ void Recons::prepare(int i) {
   int m[3];
   const NodePass pass{l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(),
                       lanes, l.Lines | r.Lines | n.Lines};
-  chosenPass().Run(pass, idx, m, b.cnt);
+  chosen().pass->Run(pass, idx, m, b.cnt);
   // The trials read the ancestors' words at those lanes only (a lane that did not change below cannot
   // change above): start fetching them while the counts are made.
   if (lanes <= 512) {

@@ -219,9 +219,16 @@ class Recons {
     Change roll[2];                         // changes of the ancestors being worked out
     std::vector<bitfield::Lane> obs, fill;  // a union being gathered
     std::vector<int> anc;                   // each entry's ancestor (-1 for the root): the tree's shape, compact
+    int lanes = -1;                         // the widest sets the buffers above hold
+    const tree::Node* shape = nullptr;      // the tree node of entry 0 when anc was made
     Scratch() = default;
     Scratch(const Scratch&) {}
-    Scratch& operator=(const Scratch&) { return *this; }
+    // Keeps the buffers; what they held belongs to the state that was overwritten.
+    Scratch& operator=(const Scratch&) {
+      base.node = -1;
+      for (Trial& t : trial) t.node = -1;
+      return *this;
+    }
   };
   Scratch scratch_;
   uint64_t epoch_ = 1;  // changes with every change of state, so that kept trials are known stale
@@ -249,12 +256,18 @@ struct NodePass {
   uint64_t lines = ~uint64_t{0};  // the lines of 8 lanes to read: the others are zero in all six sets
 };
 struct PassKernel {
-  const char* Name;  // "avx2" (four lanes at once, one pass) or "default" (two scalar passes)
+  const char* Name;  // "avx512" (a line of eight lanes at once), "avx2" (four lanes at once) or "default"
   void (*Run)(const NodePass& p, int* const* idx, int* m, int* cnt);
   bool (*Supported)();
 };
 // Every kernel built for this processor family, widest first; probes use the first one supported.
 std::span<const PassKernel> PassKernels();
+// For tests and benchmarks: the probes run the kernels of that name from now on, their pass and the steps
+// of the ancestors above it ("avx512" has steps of its own, the others share the scalar ones); false,
+// changing nothing, when no kernel has that name or the processor does not run it. Not while probes run.
+bool UseKernels(std::string_view name);
+// The name of the kernels the probes run.
+std::string_view KernelsInUse();
 
 // The initial reconstruction of a tree: "or", every event cost 1.
 Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double sympSize, bool useLen);

@@ -351,7 +351,24 @@ TEST(Initial, DecidesWithCostsAtOneAndCostsLikeOptimize) {
 
 // ---- incremental evaluation: DownPass, TryCode and a fresh evaluation agree bit for bit --------------
 
+void incrementalAgreesWithFreshEvaluation();
+
+// Every set of probe kernels the processor runs (their pass and their ancestors' steps), each chosen in
+// turn, against plain evaluation.
 TEST(Cost, IncrementalAgreesWithFreshEvaluation) {
+  const std::string was(KernelsInUse());
+  for (const PassKernel& k : PassKernels()) {
+    if (!UseKernels(k.Name)) {
+      std::printf("kernels %s: not run by this processor\n", k.Name);
+      continue;
+    }
+    SCOPED_TRACE(k.Name);
+    incrementalAgreesWithFreshEvaluation();
+  }
+  ASSERT_TRUE(UseKernels(was));
+}
+
+void incrementalAgreesWithFreshEvaluation() {
   const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   int64_t skipped = 0;  // sets seen with lines the probes skip
   for (uint64_t seed = 1; seed <= 52; seed++) {
