@@ -80,7 +80,7 @@ if ! skip bench; then
     for side in old new; do
       dir=$OLD
       [ "$side" = new ] && dir=$NEW
-      "$dir/bench/flip_bench" --benchmark_filter="${FILTER:-fast|floor}" --benchmark_min_time=0.5 \
+      "$dir/bench/flip_bench" --benchmark_filter="${FILTER:-fast\$|floor}" --benchmark_min_time=0.5 \
         --benchmark_format=json --benchmark_out="$WORK/bench.$side.$k.json" >/dev/null 2>&1
     done
     k=$((k + 1))

@@ -3,7 +3,8 @@
 // Each iteration visits one resolved node as a failed visit of the climb does, at a local optimum the
 // climb reached: the seven other codes, none below the present total, then (plain) the old code back.
 // Before timing, both paths run one sequence of tries and must agree bit for bit. Beside them, the floor:
-// one AND-and-count over the words of two sets of the same case.
+// one AND-and-count over the words of two sets of the same case. And the fast path once more by every set
+// of kernels the processor runs (`tried/CASE/fast/NAME`), the default set being the widest.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -96,10 +97,32 @@ Case& get(int i) {
   return *c;
 }
 
-void tried(benchmark::State& state, int i, bool plain) {
+// The kernels the probes run unless a benchmark asks for others: the widest the processor runs.
+std::string defaultKernels() {
+#ifdef RANMOR_KERNEL_SETS
+  static const std::string name(events::KernelsInUse());
+  return name;
+#else
+  return {};
+#endif
+}
+
+bool useKernels([[maybe_unused]] const std::string& name) {
+#ifdef RANMOR_KERNEL_SETS
+  return events::UseKernels(name);
+#else
+  return name.empty();
+#endif
+}
+
+void tried(benchmark::State& state, int i, bool plain, const std::string& kernels) {
   Case& c = get(i);
   if (!c.mismatch.empty()) {
     state.SkipWithError(c.mismatch.c_str());
+    return;
+  }
+  if (!useKernels(kernels.empty() ? defaultKernels() : kernels)) {
+    state.SkipWithError("the processor does not run these kernels");
     return;
   }
   events::Recons r = c.optimum.MakeCopy();
@@ -116,6 +139,7 @@ void tried(benchmark::State& state, int i, bool plain) {
   state.SetItemsProcessed(count);
   state.counters["nodes"] = static_cast<double>(r.Rec.size());
   state.counters["fields"] = c.ras.Fields;
+  useKernels(defaultKernels());
 }
 
 // The floor a tried code is measured against: one AND-and-count of an observed and a filled set over
@@ -155,12 +179,20 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  defaultKernels();  // before any benchmark picks others
   for (int i = 0; i < static_cast<int>(std::size(kCases)); i++) {
     const std::string name = gen::Name(kCases[i]);
-    benchmark::RegisterBenchmark(("tried/" + name + "/plain").c_str(), tried, i, true);
-    benchmark::RegisterBenchmark(("tried/" + name + "/fast").c_str(), tried, i, false);
+    benchmark::RegisterBenchmark(("tried/" + name + "/plain").c_str(), tried, i, true, std::string());
+    benchmark::RegisterBenchmark(("tried/" + name + "/fast").c_str(), tried, i, false, std::string());
     benchmark::RegisterBenchmark(("floor/" + name).c_str(), floor, i);
   }
+#ifdef RANMOR_KERNEL_SETS  // set where the code has sets of kernels to choose from (not in older code)
+  for (int i = 0; i < static_cast<int>(std::size(kCases)); i++)
+    for (const events::PassKernel& k : events::PassKernels())
+      if (k.Supported())
+        benchmark::RegisterBenchmark(("tried/" + gen::Name(kCases[i]) + "/fast/" + k.Name).c_str(), tried, i,
+                                     false, std::string(k.Name));
+#endif
   benchmark::Initialize(&argc, argv);
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
