@@ -74,8 +74,9 @@ class Entries : public std::vector<Node> {
   Entries& operator=(Entries&&) noexcept = default;
   ~Entries() = default;
 
-  // Moves the terminals' sets into one block that this and every later copy read in place. A change of
-  // such a set (never made by the evaluation) gives that set words of its own first.
+  // Moves the terminals' sets that do not yet read another's words into one block that this and every
+  // later copy read in place. A change of such a set (never made by the evaluation) gives that set words
+  // of its own first.
   void ShareTerminals();
 
  private:
@@ -269,7 +270,8 @@ bool UseKernels(std::string_view name);
 // The name of the kernels the probes run.
 std::string_view KernelsInUse();
 
-// The initial reconstruction of a tree: "or", every event cost 1.
+// The initial reconstruction of a tree: "or", every event cost 1. Its terminals read their taxa's sets in
+// r, so r must outlive it and every copy of it.
 Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double sympSize, bool useLen);
 
 // Appends the header row of a reconstruction table to a text.

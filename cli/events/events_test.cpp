@@ -583,13 +583,21 @@ TEST(Model, CopiesOwnTheirSets) {
   Recons copy = init.MakeCopy();
   Recons keep = init.MakeCopy();
   // A copy's internal sets lie one after another in one block (a worker's copy is one allocation); the
-  // terminals' sets, which never change, are the initial reconstruction's words, read in place.
+  // terminals' sets, which never change, are the initial reconstruction's words, read in place, and
+  // those are the raster's own.
   const bitfield::Lane* next = nullptr;
+  std::vector<bitfield::Bitfield> taxa;  // the raster's sets as they were
   for (size_t i = 0; i < copy.Rec.size(); i++) {
     const Node& n = copy.Rec[i];
     if (!n.Node->First) {
       ASSERT_EQ(n.Obs.Lanes(), init.Rec[i].Obs.Lanes()) << i;
       ASSERT_EQ(n.Fill.Lanes(), init.Rec[i].Fill.Lanes()) << i;
+      const raster::Taxon* tax = r.Taxon(n.Node->Term);
+      ASSERT_TRUE(tax) << i;
+      ASSERT_EQ(n.Obs.Lanes(), tax->Obs.Lanes()) << i;
+      ASSERT_EQ(n.Fill.Lanes(), tax->Fill.Lanes()) << i;
+      taxa.push_back(tax->Obs);
+      taxa.push_back(tax->Fill);
       continue;
     }
     if (next) {
@@ -601,6 +609,12 @@ TEST(Model, CopiesOwnTheirSets) {
   // Changing any set of a copy, a shared one included, changes neither the original nor other copies.
   for (auto& n : copy.Rec) n.Obs.Reset(), n.Fill.Reset();
   EXPECT_TRUE(sameState(init, keep));
+  for (size_t i = 0, k = 0; i < copy.Rec.size(); i++)
+    if (!copy.Rec[i].Node->First) {
+      const raster::Taxon* tax = r.Taxon(copy.Rec[i].Node->Term);
+      EXPECT_TRUE(tax->Obs.Equal(taxa[k]) && tax->Fill.Equal(taxa[k + 1])) << i;
+      k += 2;
+    }
   copy.Copy(init);
   EXPECT_TRUE(sameState(init, copy));
 

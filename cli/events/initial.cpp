@@ -18,13 +18,17 @@ Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double symp
     Node& n = rc.Rec[i];
     const tree::Node* tn = t.Nodes[i].get();
     n.Node = tn;
-    n.Obs = bitfield::Bitfield(r.Fields);
-    n.Fill = bitfield::Bitfield(r.Fields);
+    const raster::Taxon* tax = tn->Term.empty() ? nullptr : r.Taxon(tn->Term);
+    if (tax) {
+      // A taxon's sets never change: the terminal reads the raster's words, which outlive it.
+      n.Obs.ShareWith(tax->Obs);
+      n.Fill.ShareWith(tax->Fill);
+    } else {
+      n.Obs = bitfield::Bitfield(r.Fields);
+      n.Fill = bitfield::Bitfield(r.Fields);
+    }
     if (!tn->Term.empty()) {
-      const raster::Taxon* tax = r.Taxon(tn->Term);
       if (!tax) continue;  // a terminal without records: empty, cost 0
-      n.Obs.CopyFrom(tax->Obs);
-      n.Fill.CopyFrom(tax->Fill);
       n.Cells = n.Obs.Count();
       if (size > 0) n.Cost = rc.sizeTerm(n.Cells, tn);
       continue;

@@ -93,12 +93,12 @@ Entries& Entries::operator=(const Entries& o) {
 void Entries::ShareTerminals() {
   size_t lanes = 0;
   for (const Node& n : *this)
-    if (!n.Node->First) lanes += static_cast<size_t>(n.Fill.LaneCount() + n.Obs.LaneCount());
+    if (!n.Node->First && !n.Obs.Shared()) lanes += static_cast<size_t>(n.Fill.LaneCount() + n.Obs.LaneCount());
   auto block = std::make_shared_for_overwrite<bitfield::Lane[]>(lanes);
   // The words move into the new block first, then every terminal's sets share them from there.
   bitfield::Lane* at = block.get();
   for (Node& n : *this) {
-    if (n.Node->First) continue;
+    if (n.Node->First || n.Obs.Shared()) continue;
     bitfield::Bitfield fill, obs;
     fill.CopyOnto(at, n.Fill);
     obs.CopyOnto(at + n.Fill.LaneCount(), n.Obs);
