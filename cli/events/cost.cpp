@@ -209,6 +209,14 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 #define RANMOR_AVX512_KERNELS 1
 #define RANMOR_AVX512 __attribute__((target("avx512f,avx512vl,avx512vpopcntdq,popcnt")))
 RANMOR_AVX512 inline __m512i count8(__m512i v) { return _mm512_popcnt_epi64(v); }
+// The sum of the eight counts (stored and added: GCC 12's reduction intrinsics warn of uninitialized use).
+RANMOR_AVX512 inline int sum8(__m512i v) {
+  alignas(64) int64_t part[8];
+  _mm512_store_si512(part, v);
+  int64_t s = 0;
+  for (int64_t x : part) s += x;
+  return static_cast<int>(s);
+}
 
 // Lanes [from, to) in lines of eight, the last one cut by a mask; loads past `to` are masked off, so they
 // read nothing.
@@ -266,13 +274,7 @@ RANMOR_AVX512 void passAvx512(const NodePass& p, int* const* idx, int* m, int* c
       x = q + run >= 64 ? 0 : x & (~uint64_t{0} << (q + run));
     }
   }
-  for (int q = 0; q < 9; q++) {
-    alignas(64) int64_t part[8];
-    _mm512_store_si512(part, acc[q]);
-    int64_t sum = 0;
-    for (int64_t v : part) sum += v;
-    cnt[q] = static_cast<int>(sum);
-  }
+  for (int q = 0; q < 9; q++) cnt[q] = sum8(acc[q]);
 }
 bool hasAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -433,17 +435,9 @@ RANMOR_AVX512 inline __m512i gather(__mmask8 in, __m256i k, const Lane* base) {
   return _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), in, k, base, 8);
 }
 
-RANMOR_AVX512 inline int sum8(__m512i v) {
-  alignas(64) int64_t part[8];
-  _mm512_store_si512(part, v);
-  int64_t s = 0;
-  for (int64_t x : part) s += x;
-  return static_cast<int>(s);
-}
-
 // acc moved by the change of a count at eight lanes: its new words' count less its old words'.
 RANMOR_AVX512 inline __m512i moved(__m512i acc, __m512i now, __m512i was) {
-  return _mm512_add_epi64(acc, _mm512_sub_epi64(_mm512_popcnt_epi64(now), _mm512_popcnt_epi64(was)));
+  return _mm512_add_epi64(acc, _mm512_sub_epi64(count8(now), count8(was)));
 }
 
 // The step above eight changed lanes at a time: the words of L, R and p gathered at those lanes, the lanes
