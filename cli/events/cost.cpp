@@ -673,33 +673,6 @@ void eventCounts(int code, const Lane* nObs, const Lane* nFill, const Lane* lObs
   }
 }
 
-// The counts of code c at a resolved node from the node's one pass (Base::cnt): the range of n is the
-// union for codes 1 and 2, L's for 3, 6 and 8, R's for 4, 5 and 7. Gives cell(n) too.
-void baseCounts(int code, const int* c, int cellL, int cellR, int* in, int* cellN) {
-  enum { LR, RL, LL, RR, CU, LU, UL, RU, UR };
-  in[0] = in[1] = in[2] = in[3] = 0;
-  switch (code) {
-    case FlagVic:
-      in[0] = c[LR], in[1] = c[RL], *cellN = c[CU];
-      break;
-    case FlagSympFull:
-      in[0] = c[LU], in[1] = c[UL], in[2] = c[RU], in[3] = c[UR], *cellN = c[CU];
-      break;
-    case FlagSympSetL:  // n is L
-      in[0] = c[LL], in[1] = c[LL], in[2] = c[RL], in[3] = c[LR], *cellN = cellL;
-      break;
-    case FlagSympSetR:  // n is R
-      in[0] = c[LR], in[1] = c[RL], in[2] = c[RR], in[3] = c[RR], *cellN = cellR;
-      break;
-    case FlagPointSetR:  // L inside R's range
-    case FlagFoundSetR:
-      in[0] = c[LR], *cellN = cellR;
-      break;
-    default:  // FlagPointSetL, FlagFoundSetL: R inside L's range
-      in[0] = c[RL], *cellN = cellL;
-      break;
-  }
-}
 
 }  // namespace
 
@@ -892,11 +865,6 @@ void Recons::fitScratch(int lanes) {
     scratch_.obs.assign(lanes, 0);
     scratch_.fill.assign(lanes, 0);
   }
-  for (Trial& t : scratch_.trial)
-    if (t.ev.capacity() < 64) {
-      t.ev.reserve(64);
-      t.size.reserve(64);
-    }
   if (scratch_.anc.size() != Rec.size() || scratch_.shape != Rec[0].Node) {
     scratch_.anc.resize(Rec.size());
     for (size_t k = 0; k < Rec.size(); k++) scratch_.anc[k] = Rec[k].Node->Anc ? Rec[k].Node->Anc->Index : -1;
@@ -1038,8 +1006,14 @@ void Recons::trial(int i, int cls, Trial& tr) {
   tr.node = i;
   tr.epoch = epoch_;
   tr.levels = 0;
-  tr.ev.clear();
-  tr.size.clear();
+  // The codes giving this range, and their costs on the way up: always three, so that the loops over
+  // them carry no choice (a range given by fewer codes repeats its last, the range of no event has slot 0).
+  static constexpr int kCodesOf[4][3] = {{0, 0, 0}, {FlagVic, FlagSympFull, FlagSympFull},
+                                         {FlagSympSetL, FlagPointSetL, FlagFoundSetL},
+                                         {FlagSympSetR, FlagPointSetR, FlagFoundSetR}};
+  constexpr int codes = 3;
+  double c[3];
+  ownCosts(i, cls, c);
   Change& own = scratch_.base.change[cls];
   if (own.m < 0) {  // the union of all descendants
     Lane* obs = scratch_.obs.data();
@@ -1066,7 +1040,6 @@ void Recons::trial(int i, int cls, Trial& tr) {
     const tree::Node* v = Rec[u.index].Node;
     Change& next = scratch_.roll[k & 1];
     const int m = cur->m;
-    double ev = 0, size = 0;
     if (kind == 0) {
       const int child = k == 0 ? i : bs.links[k - 1].index;
       Lane* obs = scratch_.obs.data();
@@ -1085,6 +1058,13 @@ void Recons::trial(int i, int cls, Trial& tr) {
       next.m = unionStep(cur->idx.data(), obs, fill, m, u.pObs, u.pFill, {next.idx.data(), next.obs.data(), next.fill.data()},
                          &dc);
       next.cells = u.cells + dc;
+      // Each code's cost of the ancestor from its cost of the child, as recost adds them.
+      const Up& up = bs.path[k];
+      for (int q = 0; q < codes; q++) {
+        double cost = up.other + c[q];
+        for (int x = 0; x < up.suffixes; x++) cost += bs.suffix[up.suffix + x];
+        c[q] = cost;
+      }
     } else {
       const bool isL = kind == 1, isR = kind == 2;
       const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, u.cls, u.counts, u.lObs, u.lFill,
@@ -1096,14 +1076,73 @@ void Recons::trial(int i, int cls, Trial& tr) {
       const Node& pe = Rec[u.index];
       int in[4];
       for (int q = 0; q < 4; q++) in[q] = pe.In[q] + res.d[q];
-      ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : u.cellsL, isR ? cur->cells : u.cellsR,
-                        Rec[pe.SetL].Node, Rec[pe.SetR].Node);
-      size = Size > 0 ? sizeTerm(next.cells, v) : 0;
+      const double ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : u.cellsL,
+                                     isR ? cur->cells : u.cellsR, Rec[pe.SetL].Node, Rec[pe.SetR].Node);
+      const double size = Size > 0 ? sizeTerm(next.cells, v) : 0;
+      // The child is L or R (the sum is the same either way round) or neither (kind 3: its cost is not
+      // one of the ancestor's terms).
+      const double other = bs.path[k].other;
+      for (int q = 0; q < codes; q++) {
+        double cost = kind == 3 ? other : other + c[q];
+        cost = cost + ev;
+        if (Size > 0) cost = size + cost;
+        c[q] = cost;
+      }
     }
-    tr.ev.push_back(ev);
-    tr.size.push_back(size);
     tr.levels++;
     cur = &next;
+  }
+  tr.at = tr.levels == 0 ? i : bs.links[tr.levels - 1].index;
+  for (int q = 0; q < codes; q++) tr.top[kCodesOf[cls][q]] = c[q];
+}
+
+void Recons::ownCosts(int i, int cls, double* c) const {
+  const Node& n = Rec[i];
+  if (cls == 0) {
+    double x = 0;
+    for (const tree::Node* d = n.Node->First; d; d = d->Sister) x += Rec[d->Index].Cost;
+    c[0] = c[1] = c[2] = x;
+    return;
+  }
+  // The counts of each code from the node's one pass (Base::cnt): the range of n is the union for codes
+  // 1 and 2, L's for 3, 6 and 8, R's for 4, 5 and 7; the formulas as eventFormula picks them.
+  enum { LR, RL, LL, RR, CU, LU, UL, RU, UR };
+  const int* k = scratch_.base.cnt;
+  const Node& l = Rec[n.SetL];
+  const Node& r = Rec[n.SetR];
+  const double below = l.Cost + r.Cost;
+  double ev[3];
+  int cellN;
+  switch (cls) {
+    case 1: {  // vicariance, full sympatry
+      const int in[4] = {k[LU], k[UL], k[RU], k[UR]};
+      cellN = k[CU];
+      ev[0] = vicFormula(*this, k[LR], l.Cells, k[RL], r.Cells, l.Node, r.Node);
+      ev[1] = sympFormula(*this, cellN, l.Cells, r.Cells, in, l.Node, r.Node);
+      break;
+    }
+    case 2: {  // n is L: sympatry, point and founder events where R is inside L's range
+      const int in[4] = {k[LL], k[LL], k[RL], k[LR]};
+      cellN = l.Cells;
+      ev[0] = sympFormula(*this, cellN, l.Cells, r.Cells, in, l.Node, r.Node);
+      ev[1] = pointFormula(*this, k[RL], r.Cells, r.Node);
+      ev[2] = founderFormula(*this, k[RL], r.Cells, r.Node);
+      break;
+    }
+    default: {  // n is R: sympatry, point and founder events where L is inside R's range
+      const int in[4] = {k[LR], k[RL], k[RR], k[RR]};
+      cellN = r.Cells;
+      ev[0] = sympFormula(*this, cellN, l.Cells, r.Cells, in, l.Node, r.Node);
+      ev[1] = pointFormula(*this, k[LR], l.Cells, l.Node);
+      ev[2] = founderFormula(*this, k[LR], l.Cells, l.Node);
+      break;
+    }
+  }
+  if (cls == 1) ev[2] = ev[1];
+  const double size = Size > 0 ? sizeTerm(cellN, n.Node) : 0;
+  for (int q = 0; q < 3; q++) {
+    c[q] = below + ev[q];
+    if (Size > 0) c[q] = size + c[q];
   }
 }
 
@@ -1123,38 +1162,23 @@ double Recons::probe(int i, int code, bool bounded, double bound, int* decided) 
   Trial& tr = scratch_.trial[cls];
   if (tr.node != i || tr.epoch != epoch_) trial(i, cls, tr);
 
-  // The node's own cost under the code, its terms added as optimize adds them.
-  double c;
-  if (cls == 0) {
-    c = 0;
-    for (const tree::Node* d = n.Node->First; d; d = d->Sister) c += Rec[d->Index].Cost;
-  } else {
-    const Node& l = Rec[n.SetL];
-    const Node& r = Rec[n.SetR];
-    int in[4], cellN;
-    baseCounts(code, b.cnt, l.Cells, r.Cells, in, &cellN);
-    c = l.Cost + r.Cost;
-    c = c + eventFormula(*this, code, in, cellN, l.Cells, r.Cells, l.Node, r.Node);
-    if (Size > 0) c = sizeTerm(cellN, n.Node) + c;
-  }
-  // Up to the root: the changed terms where the range moved, the kept ones above. Above the last
-  // ancestor whose terms move, each cost is the kept terms added to the cost of the child on the way,
-  // and a rounded addition never decreases when one of its terms grows: once the child's cost is the
-  // held one the total is the held total, and once it is above, the total is not below the held one.
-  // So a bounded probe needs to climb no further than that: above a child's cost that went down, the
-  // total cannot be above the held one, and may be below it (the caller then evaluates it exactly).
+  // Where the range's terms end, the code's cost of the highest entry they move. Above it each cost is
+  // the kept terms added to the cost of the child on the way, and a rounded addition never decreases
+  // when one of its terms grows: once the child's cost is the held one the total is the held total, and
+  // once it is above, the total is not below the held one. So a bounded probe needs to climb no further
+  // than that: above a child's cost that went down, the total cannot be above the held one, and may be
+  // below it (the caller then evaluates it exactly).
+  double c = tr.top[cls == 0 ? 0 : code];
   const double held = Total();
   const bool stop = bounded && bound <= held;
-  for (int k = 0;; k++) {
-    if (k >= tr.levels) {
-      const int at = k == 0 ? i : b.links[k - 1].index;
-      const double was = Rec[at].Cost;
-      if (c == was || (stop && c > was)) {
-        if (decided) *decided = at;
-        return held;
-      }
-      if (bounded && c < was) return -std::numeric_limits<double>::infinity();
+  for (int k = tr.levels;; k++) {
+    const int at = k == tr.levels ? tr.at : b.links[k - 1].index;
+    const double was = Rec[at].Cost;
+    if (c == was || (stop && c > was)) {
+      if (decided) *decided = at;
+      return held;
     }
+    if (bounded && c < was) return -std::numeric_limits<double>::infinity();
     if (k == static_cast<int>(b.path.size()) && !climb()) break;
     const Up& u = b.path[k];
     double cost;
@@ -1174,9 +1198,8 @@ double Recons::probe(int i, int code, bool bounded, double bound, int* decided) 
         cost = u.other;
         break;
     }
-    const bool moved = k < tr.levels;
-    cost = cost + (moved ? tr.ev[k] : u.ev);
-    if (Size > 0) cost = (moved ? tr.size[k] : u.size) + cost;
+    cost = cost + u.ev;
+    if (Size > 0) cost = u.size + cost;
     c = cost;
   }
   return c;

@@ -208,11 +208,15 @@ class Recons {
     std::vector<Link> links;
     std::vector<double> suffix;
   };
+  // What one range does to the costs above the node. The codes giving that range share it: each one's
+  // cost is carried up through every ancestor whose terms move, so a probe starts where the terms are
+  // the kept ones.
   struct Trial {
     int node = -1;
     uint64_t epoch = 0;
-    int levels = 0;                // ancestors (from the parent up) whose terms the range changes
-    std::vector<double> ev, size;  // their event costs and range-size terms under the new range
+    int levels = 0;  // ancestors (from the parent up) whose terms the range changes
+    int at = -1;     // the highest entry whose cost the range changes: the node or its levels-th ancestor
+    double top[9] = {};  // at's cost under each code of this range (slot 0 for the range of no event)
   };
   struct Scratch {
     Base base;
@@ -238,6 +242,9 @@ class Recons {
   // Works out what every probe of entry i shares: the way up and, for a resolved node, its one pass.
   void prepare(int i);
   void trial(int i, int cls, Trial& tr);
+  // The node's own cost under each code of class cls, its terms added as optimize adds them: three costs
+  // in the order the trial lists the codes (a class of fewer codes repeats its last).
+  void ownCosts(int i, int cls, double* c) const;
   // Adds the next ancestor to the way up; false past the root.
   bool climb();
   double probe(int i, int code, bool bounded, double bound, int* decided);
