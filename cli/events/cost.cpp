@@ -29,10 +29,6 @@ using bitfield::Lane;
 
 #define RANMOR_HOT RANMOR_POPCNT_CLONES
 
-// Ancestors whose words a node's pass starts fetching: the way up is built this far at once, the rest
-// only when a probe climbs higher.
-constexpr int kPrefetchLevels = 3;
-
 // n becomes a OR b, Obs and Fill; tells whether n changed and counts its new observed pixels.
 RANMOR_HOT bool unionInto(Lane* nObs, Lane* nFill, const Lane* aObs, const Lane* aFill, const Lane* bObs,
                           const Lane* bFill, int lanes, int* cells) {
@@ -942,14 +938,6 @@ void Recons::prepare(int i) {
   b.suffix.clear();
   b.next = scratch_.anc[i];
   b.child = i;
-  // The entries of the first ancestors and of their descendants are read next: fetch them all at once.
-  for (int k = 0, a = b.next; k < kPrefetchLevels && a >= 0; k++, a = scratch_.anc[a]) {
-    const Node& pa = Rec[a];
-    __builtin_prefetch(&pa);
-    __builtin_prefetch(reinterpret_cast<const char*>(&pa) + 64);
-  }
-  while (static_cast<int>(b.path.size()) < kPrefetchLevels && climb()) {
-  }
   if (n.SetL < 0) return;
 
   // The node's own pass: the lanes where each range a code can give differs, and every code's counts.
@@ -960,29 +948,6 @@ void Recons::prepare(int i) {
   const NodePass pass{l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), n.Obs.Lanes(), n.Fill.Lanes(),
                       lanes, l.Lines | r.Lines | n.Lines};
   chosen().pass->Run(pass, idx, m, b.cnt);
-  // The trials read the ancestors' words at those lanes only (a lane that did not change below cannot
-  // change above): start fetching them while the counts are made.
-  if (lanes <= 512) {
-    uint64_t lines = 0;
-    for (int c = 0; c < 3; c++)
-      for (int j = 0; j < m[c]; j++) lines |= uint64_t{1} << (idx[c][j] >> 3);
-    const int levels = static_cast<int>(b.path.size());
-    for (int k = 0; k < levels; k++) {
-      const int kind = b.path[k].kind;
-      const Link& u = b.links[k];
-      const Lane* sObs = kind == 1 ? u.rObs : kind == 2 ? u.lObs : nullptr;
-      const Lane* sFill = kind == 1 ? u.rFill : kind == 2 ? u.lFill : nullptr;
-      for (uint64_t x = lines; x; x &= x - 1) {
-        const int at = std::countr_zero(x) << 3;
-        __builtin_prefetch(u.pObs + at);
-        __builtin_prefetch(u.pFill + at);
-        if (sObs) {
-          __builtin_prefetch(sObs + at);
-          __builtin_prefetch(sFill + at);
-        }
-      }
-    }
-  }
   for (int c = 1; c <= 3; c++) {
     Change& ch = b.change[c];
     ch.m = m[c - 1];
