@@ -321,6 +321,9 @@ using StepFn = void (*)(const Step&, StepResult*);
 struct KernelSet {
   const PassKernel* pass;
   const StepFn (*steps)[4][3][3];  // by kind of counts, side of the child and class of the range
+  // Steps over fewer changed lanes than this take the scalar ones: on one line or less, gathering eight
+  // lanes costs more than reading a few one by one (measured with flip_bench).
+  int wideFrom = 0;
 };
 const KernelSet& kernelsNamed(std::string_view name);
 
@@ -492,15 +495,21 @@ const StepFn kSteps512[4][3][3] = {RANMOR_STEPS_OF(eventStepOf512, KVic), RANMOR
 #endif
 #undef RANMOR_STEPS_OF
 
+const PassKernel& passNamed(std::string_view name) {
+  for (const PassKernel& p : kPassKernels)
+    if (name == p.Name) return p;
+  return kPassKernels[std::size(kPassKernels) - 1];
+}
+
 const KernelSet& kernelsNamed(std::string_view name) {
   static const KernelSet sets[] = {
 #ifdef RANMOR_AVX512_KERNELS
-      {&kPassKernels[0], &kSteps512},
+      {&passNamed("avx512"), &kSteps512, 9},
 #endif
 #ifdef RANMOR_AVX2_PASS
-      {&kPassKernels[std::size(kPassKernels) - 2], &kSteps},
+      {&passNamed("avx2"), &kSteps},
 #endif
-      {&kPassKernels[std::size(kPassKernels) - 1], &kSteps},
+      {&passNamed("default"), &kSteps},
   };
   for (const KernelSet& k : sets)
     if (name == k.pass->Name) return k;
@@ -508,7 +517,8 @@ const KernelSet& kernelsNamed(std::string_view name) {
 }
 
 void eventStep(const Step& s, StepResult* res) {
-  (*chosen().steps)[s.kind][s.isL ? 1 : s.isR ? 2 : 0][s.cls - 1](s, res);
+  const KernelSet& k = chosen();
+  (*(s.m < k.wideFrom ? &kSteps : k.steps))[s.kind][s.isL ? 1 : s.isR ? 2 : 0][s.cls - 1](s, res);
 }
 
 // An ancestor without event: its new range at the changed lanes idx is the union of its descendants'
