@@ -878,7 +878,6 @@ void Recons::fitScratch(int lanes) {
   }
   if (scratch_.base.path.capacity() < 64) {
     scratch_.base.path.reserve(64);
-    scratch_.base.links.reserve(64);
     scratch_.base.suffix.reserve(64);
   }
   scratch_.lanes = std::max(scratch_.lanes, lanes);
@@ -892,7 +891,7 @@ bool Recons::climb() {
   // At the ancestor, everything of its cost but the term of the descendant on the way.
   const Node& pe = Rec[at];
   Up u;
-  Link x;
+  u.index = at;
   if (!hasEvent(pe)) {
     // The costs before the child summed as optimize sums them; those after it are added one by one.
     double c = 0;
@@ -915,19 +914,8 @@ bool Recons::climb() {
     }
     u.ev = pe.EvCost;
     u.size = pe.SizeCost;
-    const Node& l = Rec[pe.SetL];
-    const Node& r = Rec[pe.SetR];
-    x.cls = rangeClass(pe, pe.Flag);
-    x.counts = kindOf(pe.Flag);
-    x.cellsL = l.Cells;
-    x.cellsR = r.Cells;
-    x.lObs = l.Obs.Lanes(), x.lFill = l.Fill.Lanes(), x.rObs = r.Obs.Lanes(), x.rFill = r.Fill.Lanes();
   }
-  x.index = at;
-  x.cells = pe.Cells;
-  x.pObs = pe.Obs.Lanes(), x.pFill = pe.Fill.Lanes();
   b.path.push_back(u);
-  b.links.push_back(x);
   b.child = at;
   b.next = scratch_.anc[at];
   return true;
@@ -942,9 +930,8 @@ void Recons::prepare(int i) {
   b.epoch = epoch_;
   for (Change& c : b.change) c.m = -1;
 
-  // The way up is built lazily, as far as the probes go: most stop a few levels above the node.
+  // The way up is built lazily, as far as the probes go: most stop where the terms stop moving.
   b.path.clear();
-  b.links.clear();
   b.suffix.clear();
   b.next = scratch_.anc[i];
   b.child = i;
@@ -1006,21 +993,21 @@ void Recons::trial(int i, int cls, Trial& tr) {
     own.cells = n.Cells + dc;
   }
 
+  // Up the tree while the range changes, each ancestor read where it is (the way up of the probes is
+  // built only past the entries whose terms move).
   const Change* cur = &own;
-  const Base& bs = scratch_.base;
+  int child = i;
   for (int k = 0; cur->m > 0; k++) {
-    if (k == static_cast<int>(bs.path.size()) && !climb()) break;
-    const int kind = bs.path[k].kind;
-    const Link& u = bs.links[k];
-    const tree::Node* v = Rec[u.index].Node;
+    const int at = scratch_.anc[child];
+    if (at < 0) break;
+    const Node& pe = Rec[at];
     Change& next = scratch_.roll[k & 1];
     const int m = cur->m;
-    if (kind == 0) {
-      const int child = k == 0 ? i : bs.links[k - 1].index;
+    if (!hasEvent(pe)) {
       Lane* obs = scratch_.obs.data();
       Lane* fill = scratch_.fill.data();
       for (int j = 0; j < m; j++) obs[j] = fill[j] = 0;
-      for (const tree::Node* d = v->First; d; d = d->Sister) {
+      for (const tree::Node* d = pe.Node->First; d; d = d->Sister) {
         if (d->Index == child) {
           for (int j = 0; j < m; j++) obs[j] |= cur->obs[j], fill[j] |= cur->fill[j];
         } else {
@@ -1030,44 +1017,51 @@ void Recons::trial(int i, int cls, Trial& tr) {
         }
       }
       int dc;
-      next.m = unionStep(cur->idx.data(), obs, fill, m, u.pObs, u.pFill, {next.idx.data(), next.obs.data(), next.fill.data()},
-                         &dc);
-      next.cells = u.cells + dc;
-      // Each code's cost of the ancestor from its cost of the child, as recost adds them.
-      const Up& up = bs.path[k];
+      next.m = unionStep(cur->idx.data(), obs, fill, m, pe.Obs.Lanes(), pe.Fill.Lanes(),
+                         {next.idx.data(), next.obs.data(), next.fill.data()}, &dc);
+      next.cells = pe.Cells + dc;
+      // Each code's cost of the ancestor from its cost of the child, as recost adds them: the costs
+      // before the child summed first, those after it one by one.
+      double before = 0;
+      const tree::Node* d = pe.Node->First;
+      for (; d->Index != child; d = d->Sister) before += Rec[d->Index].Cost;
       for (int q = 0; q < codes; q++) {
-        double cost = up.other + c[q];
-        for (int x = 0; x < up.suffixes; x++) cost += bs.suffix[up.suffix + x];
+        double cost = before + c[q];
+        for (const tree::Node* e = d->Sister; e; e = e->Sister) cost += Rec[e->Index].Cost;
         c[q] = cost;
       }
     } else {
-      const bool isL = kind == 1, isR = kind == 2;
-      const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, u.cls, u.counts, u.lObs, u.lFill,
-                   u.rObs, u.rFill, u.pObs, u.pFill, next.idx.data(), next.obs.data(), next.fill.data()};
+      const Node& l = Rec[pe.SetL];
+      const Node& r = Rec[pe.SetR];
+      const bool isL = pe.SetL == child, isR = pe.SetR == child;
+      const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, rangeClass(pe, pe.Flag),
+                   kindOf(pe.Flag), l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), pe.Obs.Lanes(),
+                   pe.Fill.Lanes(), next.idx.data(), next.obs.data(), next.fill.data()};
       StepResult res;
       eventStep(s, &res);
       next.m = res.m;
-      next.cells = u.cells + res.dCells;
-      const Node& pe = Rec[u.index];
+      next.cells = pe.Cells + res.dCells;
       int in[4];
       for (int q = 0; q < 4; q++) in[q] = pe.In[q] + res.d[q];
-      const double ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : u.cellsL,
-                                     isR ? cur->cells : u.cellsR, Rec[pe.SetL].Node, Rec[pe.SetR].Node);
-      const double size = Size > 0 ? sizeTerm(next.cells, v) : 0;
-      // The child is L or R (the sum is the same either way round) or neither (kind 3: its cost is not
-      // one of the ancestor's terms).
-      const double other = bs.path[k].other;
+      const double ev = eventFormula(*this, pe.Flag, in, next.cells, isL ? cur->cells : l.Cells,
+                                     isR ? cur->cells : r.Cells, l.Node, r.Node);
+      const double size = Size > 0 ? sizeTerm(next.cells, pe.Node) : 0;
+      // The child is L or R (the sum is the same either way round) or neither: its cost is then not one
+      // of the ancestor's terms.
+      const bool takes = isL || isR;
+      const double other = isL ? r.Cost : isR ? l.Cost : l.Cost + r.Cost;
       for (int q = 0; q < codes; q++) {
-        double cost = kind == 3 ? other : other + c[q];
+        double cost = takes ? other + c[q] : other;
         cost = cost + ev;
         if (Size > 0) cost = size + cost;
         c[q] = cost;
       }
     }
     tr.levels++;
+    child = at;
     cur = &next;
   }
-  tr.at = tr.levels == 0 ? i : bs.links[tr.levels - 1].index;
+  tr.at = child;
   for (int q = 0; q < codes; q++) tr.top[kCodesOf[cls][q]] = c[q];
 }
 
@@ -1147,14 +1141,16 @@ double Recons::probe(int i, int code, bool bounded, double bound, int* decided) 
   const double held = Total();
   const bool stop = bounded && bound <= held;
   for (int k = tr.levels;; k++) {
-    const int at = k == tr.levels ? tr.at : b.links[k - 1].index;
+    const int at = k == tr.levels ? tr.at : b.path[k - 1].index;
     const double was = Rec[at].Cost;
     if (c == was || (stop && c > was)) {
       if (decided) *decided = at;
       return held;
     }
     if (bounded && c < was) return -std::numeric_limits<double>::infinity();
-    if (k == static_cast<int>(b.path.size()) && !climb()) break;
+    while (static_cast<int>(b.path.size()) <= k && climb()) {
+    }
+    if (k >= static_cast<int>(b.path.size())) break;  // past the root
     const Up& u = b.path[k];
     double cost;
     switch (u.kind) {

@@ -179,22 +179,15 @@ class Recons {
     std::vector<bitfield::Lane> obs, fill;
     void fit(int lanes);
   };
-  // One ancestor on the way from a probed node to the root, as its cost is re-added from the probed
-  // node's cost c: without event (kind 0) other + c and then each of its later descendants' costs; with
-  // one, c + other when c is L's (1), other + c when it is R's (2), other alone (3), then its event's
-  // cost and range-size term.
+  // One ancestor on the way from a probed node to the root, as its cost is re-added from the cost c of
+  // the entry below it with the ancestor's kept terms: without event (kind 0) other + c and then each of
+  // its later descendants' costs; with one, c + other when c is L's (1), other + c when it is R's (2),
+  // other alone (3), then its event's cost and range-size term.
   struct Up {
+    int index = 0;  // the ancestor's entry
     int kind = 0;
     int suffix = 0, suffixes = 0;  // the later descendants' costs, in Base::suffix
     double other = 0, ev = 0, size = 0;
-  };
-  // The same ancestor as the trials see it: what its new terms are worked out from.
-  struct Link {
-    int index = 0;            // the ancestor's entry
-    int cls = 0, counts = 0;  // with an event: the range its code gives, the counts its cost takes
-    int cellsL = 0, cellsR = 0, cells = 0;
-    const bitfield::Lane *lObs = nullptr, *lFill = nullptr, *rObs = nullptr, *rFill = nullptr;
-    const bitfield::Lane *pObs = nullptr, *pFill = nullptr;
   };
   // What Probe keeps between probes of one node; copies of a reconstruction start without it.
   struct Base {
@@ -202,10 +195,11 @@ class Recons {
     uint64_t epoch = 0;
     int cnt[9] = {};   // in(L,R), in(R,L), in(L,L), in(R,R), cell(U), in(L,U), in(U,L), in(R,U), in(U,R)
     Change change[4];  // by the range a code gives: none, union (U), L's, R's; m < 0 until worked out
-    std::vector<Up> path;  // the way up from the node, parent first, as far as it was needed
-    int next = -1;                     // the ancestor the way up reaches next (-1 past the root)
-    int child = -1;                    // the entry below it on the way
-    std::vector<Link> links;
+    // The way up from the node with the kept terms, parent first, built only as far as a probe climbs
+    // past the entries whose terms a range changes (the trials read the entries themselves).
+    std::vector<Up> path;
+    int next = -1;   // the ancestor the way up reaches next (-1 past the root)
+    int child = -1;  // the entry below it on the way
     std::vector<double> suffix;
   };
   // What one range does to the costs above the node. The codes giving that range share it: each one's
