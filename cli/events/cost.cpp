@@ -578,33 +578,36 @@ RANMOR_HOT int common1(const Lane* aObs, const Lane* bFill, int lanes) {
   return c;
 }
 
-// The event formulas, each written once; the counts come from the caller.
+// The event formulas, each written once; the counts come from the caller. Inlined: the trials work them
+// out for every code of a range and every ancestor whose terms move.
+#define RANMOR_FORMULA [[gnu::always_inline]] inline
 
-double vicFormula(const Recons& r, int inLR, int cellL, int inRL, int cellR, const tree::Node* l,
-                  const tree::Node* rt) {
+RANMOR_FORMULA double vicFormula(const Recons& r, int inLR, int cellL, int inRL, int cellR, const tree::Node* l,
+                                 const tree::Node* rt) {
   const int a = inLR + (inLR == cellL ? 1 : 0);
   const int b = inRL + (inRL == cellR ? 1 : 0);
   return (r.weigh(a, l) + r.weigh(b, rt)) + r.VicC;
 }
 
 // in = {in(L, n), in(n, L), in(R, n), in(n, R)}.
-double sympFormula(const Recons& r, int cellN, int cellL, int cellR, const int* in, const tree::Node* l,
-                   const tree::Node* rt) {
+RANMOR_FORMULA double sympFormula(const Recons& r, int cellN, int cellL, int cellR, const int* in,
+                                  const tree::Node* l, const tree::Node* rt) {
   const int costL = (cellL - in[0]) + (cellN - in[1]);
   const int costR = (cellR - in[2]) + (cellN - in[3]);
   const double extra = r.SympSize > 0 ? cellN / r.SympSize : 0;
   return ((r.weigh(costR, rt) + r.weigh(costL, l)) + r.SympC) + extra;
 }
 
-double pointFormula(const Recons& r, int m, int cellD, const tree::Node* d) {
+RANMOR_FORMULA double pointFormula(const Recons& r, int m, int cellD, const tree::Node* d) {
   const int x = (cellD - m) + (cellD - 1) + (m == 0 ? 2 : 0);
   return r.weigh(x, d) + r.PointC;
 }
 
-double founderFormula(const Recons& r, int m, int cellD, const tree::Node* d) {
+RANMOR_FORMULA double founderFormula(const Recons& r, int m, int cellD, const tree::Node* d) {
   const int x = m + (cellD - 1) + (m == cellD ? 2 : 0);
   return r.weigh(x, d) + r.FoundC;
 }
+#undef RANMOR_FORMULA
 
 // Whether the entry carries an event: resolved, with one of the codes 1 to 8.
 bool hasEvent(const Node& n) { return n.SetL >= 0 && n.Flag >= FlagVic && n.Flag <= FlagFoundSetL; }
