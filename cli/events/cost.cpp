@@ -370,7 +370,7 @@ struct Step {
   bool isL, isR;  // the child is p's L, its R, or neither
   int cls;        // the range p's code gives it: 1 the union, 2 L's, 3 R's
   int kind;       // the counts p's event is made of
-  const Lane *lObs, *lFill, *rObs, *rFill, *pObs, *pFill;  // the present words of L, R and p
+  const Lane *lObs, *lFill, *rObs, *rFill;  // the present words of L and R (p's follow from them)
   int* oIdx;  // out: the lanes where p's range changes, with its new words
   Lane* oObs;
   Lane* oFill;
@@ -390,7 +390,9 @@ RANMOR_HOT void eventStepOf(const Step& s, StepResult* res) {
   int mm = 0, dc = 0, d0 = 0, d1 = 0, d2 = 0, d3 = 0;
   for (int j = 0; j < s.m; j++) {
     const int k = s.idx[j];
-    const Lane lo = s.lObs[k], lf = s.lFill[k], ro = s.rObs[k], rf = s.rFill[k], po = s.pObs[k], pf = s.pFill[k];
+    const Lane lo = s.lObs[k], lf = s.lFill[k], ro = s.rObs[k], rf = s.rFill[k];
+    // p's present words are those its code gives it from L's and R's: they need not be read.
+    const Lane po = Cls == 1 ? lo | ro : Cls == 2 ? lo : ro, pf = Cls == 1 ? lf | rf : Cls == 2 ? lf : rf;
     const Lane nlo = Side == 1 ? s.cObs[j] : lo, nlf = Side == 1 ? s.cFill[j] : lf;
     const Lane nro = Side == 2 ? s.cObs[j] : ro, nrf = Side == 2 ? s.cFill[j] : rf;
     const Lane npo = Cls == 1 ? nlo | nro : Cls == 2 ? nlo : nro;
@@ -450,7 +452,9 @@ RANMOR_AVX512 void eventStepOf512(const Step& s, StepResult* res) {
     const __mmask8 in = s.m - j >= 8 ? __mmask8(0xff) : __mmask8((1u << (s.m - j)) - 1);
     const __m256i k = _mm256_maskz_loadu_epi32(in, s.idx + j);
     const __m512i lo = gather(in, k, s.lObs), lf = gather(in, k, s.lFill), ro = gather(in, k, s.rObs),
-                  rf = gather(in, k, s.rFill), po = gather(in, k, s.pObs), pf = gather(in, k, s.pFill);
+                  rf = gather(in, k, s.rFill);
+    const __m512i po = Cls == 1 ? _mm512_or_si512(lo, ro) : Cls == 2 ? lo : ro;
+    const __m512i pf = Cls == 1 ? _mm512_or_si512(lf, rf) : Cls == 2 ? lf : rf;
     const __m512i co = _mm512_maskz_loadu_epi64(in, s.cObs + j), cf = _mm512_maskz_loadu_epi64(in, s.cFill + j);
     const __m512i nlo = Side == 1 ? co : lo, nlf = Side == 1 ? cf : lf;
     const __m512i nro = Side == 2 ? co : ro, nrf = Side == 2 ? cf : rf;
@@ -1038,8 +1042,8 @@ void Recons::trial(int i, int cls, Trial& tr) {
       const Node& r = Rec[pe.SetR];
       const bool isL = pe.SetL == child, isR = pe.SetR == child;
       const Step s{cur->idx.data(), cur->obs.data(), cur->fill.data(), m, isL, isR, rangeClass(pe, pe.Flag),
-                   kindOf(pe.Flag), l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), pe.Obs.Lanes(),
-                   pe.Fill.Lanes(), next.idx.data(), next.obs.data(), next.fill.data()};
+                   kindOf(pe.Flag), l.Obs.Lanes(), l.Fill.Lanes(), r.Obs.Lanes(), r.Fill.Lanes(), next.idx.data(),
+                   next.obs.data(), next.fill.data()};
       StepResult res;
       eventStep(s, &res);
       next.m = res.m;
