@@ -14,8 +14,11 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// Fail("x") converts to any Result<T> holding the error "x".
-inline std::unexpected<Error> Fail(std::string msg) { return std::unexpected(Error{std::move(msg)}); }
+// Fail("x") converts to any Result<T> holding the error "x". Kept out of line: it is never on a hot path,
+// and GCC 12 inlining it at link time takes the moves of short messages for overflows.
+[[gnu::noinline, gnu::cold]] inline std::unexpected<Error> Fail(std::string msg) {
+  return std::unexpected(Error{std::move(msg)});
+}
 
 // A value in double quotes, with backslash escapes for quotes, backslashes and control characters, so a
 // message shows exactly what the input held.
