@@ -206,13 +206,14 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 #define RANMOR_AVX512 __attribute__((target("avx512f,avx512vl,avx512vpopcntdq,popcnt")))
 RANMOR_AVX512 inline __m512i count8(__m512i v) { return _mm512_popcnt_epi64(v); }
 // The sum of the eight counts (stored and added: GCC 12's reduction intrinsics warn of uninitialized use).
-RANMOR_AVX512 inline int sum8(__m512i v) {
+RANMOR_AVX512 inline int64_t sum8Wide(__m512i v) {
   alignas(64) int64_t part[8];
   _mm512_store_si512(part, v);
   int64_t s = 0;
   for (int64_t x : part) s += x;
-  return static_cast<int>(s);
+  return s;
 }
+RANMOR_AVX512 inline int sum8(__m512i v) { return static_cast<int>(sum8Wide(v)); }
 
 // Lanes [from, to) in lines of eight, the last one cut by a mask; loads past `to` are masked off, so they
 // read nothing.
@@ -270,7 +271,20 @@ RANMOR_AVX512 void passAvx512(const NodePass& p, int* const* idx, int* m, int* c
       x = q + run >= 64 ? 0 : x & (~uint64_t{0} << (q + run));
     }
   }
-  for (int q = 0; q < 9; q++) cnt[q] = sum8(acc[q]);
+  if (lines > 64) {
+    for (int q = 0; q < 9; q++) cnt[q] = sum8(acc[q]);
+    return;
+  }
+  // Over at most 64 lines a lane of a count holds at most 64 * 64 and the eight lanes at most 32,768:
+  // four counts fit in one sum, 16 bits each.
+  for (int q = 0; q < 8; q += 4) {
+    const __m512i packed =
+        _mm512_or_si512(_mm512_or_si512(acc[q], _mm512_slli_epi64(acc[q + 1], 16)),
+                        _mm512_or_si512(_mm512_slli_epi64(acc[q + 2], 32), _mm512_slli_epi64(acc[q + 3], 48)));
+    const uint64_t sum = static_cast<uint64_t>(sum8Wide(packed));
+    for (int f = 0; f < 4; f++) cnt[q + f] = static_cast<int>(sum >> (16 * f) & 0xffff);
+  }
+  cnt[8] = sum8(acc[8]);
 }
 bool hasAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&

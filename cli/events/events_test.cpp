@@ -447,21 +447,21 @@ TEST(Cost, EveryNodePassAgrees) {
       continue;
     }
     for (int lanes : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 15, 16, 17, 19, 23, 33, 47, 64, 65, 130, 511, 512, 513, 700}) {
-      for (int mode = 0; mode < 3; mode++) {
+      for (int mode = 0; mode < 4; mode++) {
         std::vector<bitfield::Lane> w[6];
         for (auto& v : w) {
           v.resize(static_cast<size_t>(lanes));
-          for (auto& x : v) x = gen() & gen();
+          for (auto& x : v) x = mode == 3 ? ~bitfield::Lane{0} : gen() & gen();  // 3: the largest counts
         }
-        // n the union of l and r (mode 0), l's range in every other lane (1), or unrelated (2).
+        // n the union of l and r (mode 0), l's range in every other lane (1), or unrelated (2 and 3).
         for (int i = 0; i < lanes; i++) {
           if (mode == 0) w[4][i] = w[0][i] | w[2][i], w[5][i] = w[1][i] | w[3][i];
           if (mode == 1 && i % 2) w[4][i] = w[0][i], w[5][i] = w[1][i];
         }
         // Lines left zero in all six sets, told to the kernel as lines it need not read (all lines read by
-        // the reference).
+        // the reference). Every line holds bits in mode 3.
         uint64_t lines = ~uint64_t{0};
-        if (lanes > 8) {
+        if (lanes > 8 && mode != 3) {
           lines = gen();
           for (int i = 0; i < lanes; i++)
             if (i / 8 < 64 && !(lines >> (i / 8) & 1))
