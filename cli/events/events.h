@@ -233,7 +233,8 @@ class Recons {
   uint64_t epoch_ = 1;  // changes with every change of state, so that kept trials are known stale
 
   void fitScratch(int lanes);
-  // Works out what every probe of entry i shares: the way up and, for a resolved node, its one pass.
+  // Works out what every probe of entry i shares: for a resolved node its one pass; the way up starts
+  // empty.
   void prepare(int i);
   void trial(int i, int cls, Trial& tr);
   // The node's own cost under each code of class cls, its terms added as optimize adds them: three costs
