@@ -205,12 +205,14 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports
 #define RANMOR_AVX512_KERNELS 1
 #define RANMOR_AVX512 __attribute__((target("avx512f,avx512vl,avx512vpopcntdq,popcnt")))
 RANMOR_AVX512 inline __m512i count8(__m512i v) { return _mm512_popcnt_epi64(v); }
-// The sum of the eight counts (stored and added: GCC 12's reduction intrinsics warn of uninitialized use).
-RANMOR_AVX512 inline int64_t sum8Wide(__m512i v) {
-  alignas(64) int64_t part[8];
+// The sum of the eight words (stored and added: GCC 12's reduction intrinsics warn of uninitialized use),
+// added as unsigned words: four 16-bit counts packed in one use the top bit. sum8 takes it back to a
+// signed count (the steps' changes of counts may be negative), exact modulo 2^64.
+RANMOR_AVX512 inline uint64_t sum8Wide(__m512i v) {
+  alignas(64) uint64_t part[8];
   _mm512_store_si512(part, v);
-  int64_t s = 0;
-  for (int64_t x : part) s += x;
+  uint64_t s = 0;
+  for (uint64_t x : part) s += x;
   return s;
 }
 RANMOR_AVX512 inline int sum8(__m512i v) { return static_cast<int>(sum8Wide(v)); }
@@ -281,7 +283,7 @@ RANMOR_AVX512 void passAvx512(const NodePass& p, int* const* idx, int* m, int* c
     const __m512i packed =
         _mm512_or_si512(_mm512_or_si512(acc[q], _mm512_slli_epi64(acc[q + 1], 16)),
                         _mm512_or_si512(_mm512_slli_epi64(acc[q + 2], 32), _mm512_slli_epi64(acc[q + 3], 48)));
-    const uint64_t sum = static_cast<uint64_t>(sum8Wide(packed));
+    const uint64_t sum = sum8Wide(packed);
     for (int f = 0; f < 4; f++) cnt[q + f] = static_cast<int>(sum >> (16 * f) & 0xffff);
   }
   cnt[8] = sum8(acc[8]);
