@@ -216,6 +216,11 @@ RANMOR_AVX512 inline uint64_t sum8Wide(__m512i v) {
   return s;
 }
 RANMOR_AVX512 inline int sum8(__m512i v) { return static_cast<int>(sum8Wide(v)); }
+// Each word shifted left (under an all-ones mask: GCC 12's unmasked shift warns of uninitialized use).
+template <unsigned By>
+RANMOR_AVX512 inline __m512i shl(__m512i v) {
+  return _mm512_maskz_slli_epi64(0xff, v, By);
+}
 
 // Lanes [from, to) in lines of eight, the last one cut by a mask; loads past `to` are masked off, so they
 // read nothing.
@@ -280,9 +285,8 @@ RANMOR_AVX512 void passAvx512(const NodePass& p, int* const* idx, int* m, int* c
   // Over at most 64 lines a lane of a count holds at most 64 * 64 and the eight lanes at most 32,768:
   // four counts fit in one sum, 16 bits each.
   for (int q = 0; q < 8; q += 4) {
-    const __m512i packed =
-        _mm512_or_si512(_mm512_or_si512(acc[q], _mm512_slli_epi64(acc[q + 1], 16)),
-                        _mm512_or_si512(_mm512_slli_epi64(acc[q + 2], 32), _mm512_slli_epi64(acc[q + 3], 48)));
+    const __m512i packed = _mm512_or_si512(_mm512_or_si512(acc[q], shl<16>(acc[q + 1])),
+                                           _mm512_or_si512(shl<32>(acc[q + 2]), shl<48>(acc[q + 3])));
     const uint64_t sum = sum8Wide(packed);
     for (int f = 0; f < 4; f++) cnt[q + f] = static_cast<int>(sum >> (16 * f) & 0xffff);
   }
@@ -515,14 +519,15 @@ const StepFn kSteps512[4][3][3] = {RANMOR_STEPS_OF(eventStepOf512, KVic), RANMOR
 #endif
 #undef RANMOR_STEPS_OF
 
-const PassKernel& passNamed(std::string_view name) {
+// Evaluated at compile time: the sets below are constants, written by no thread.
+constexpr const PassKernel& passNamed(std::string_view name) {
   for (const PassKernel& p : kPassKernels)
     if (name == p.Name) return p;
   return kPassKernels[std::size(kPassKernels) - 1];
 }
 
 const KernelSet& kernelsNamed(std::string_view name) {
-  static const KernelSet sets[] = {
+  static constexpr KernelSet sets[] = {
 #ifdef RANMOR_AVX512_KERNELS
       {&passNamed("avx512"), &kSteps512, 9},
 #endif
