@@ -347,18 +347,20 @@ struct KernelSet {
 };
 const KernelSet& kernelsNamed(std::string_view name);
 
-// The set the probes use: the widest the processor runs, unless a test or benchmark chose another.
+// The set the probes use: the widest the processor runs, unless a test or benchmark chose another. The
+// sets are made at their first use, so a thread that finds the pointer acquires what the thread that
+// stored it made.
 std::atomic<const KernelSet*> inUse{nullptr};
 
 const KernelSet& chosen() {
-  const KernelSet* k = inUse.load(std::memory_order_relaxed);
+  const KernelSet* k = inUse.load(std::memory_order_acquire);
   if (k) return *k;
   for (const PassKernel& p : kPassKernels)
     if (p.Supported()) {
       k = &kernelsNamed(p.Name);
       break;
     }
-  inUse.store(k, std::memory_order_relaxed);
+  inUse.store(k, std::memory_order_release);
   return *k;
 }
 
@@ -519,15 +521,14 @@ const StepFn kSteps512[4][3][3] = {RANMOR_STEPS_OF(eventStepOf512, KVic), RANMOR
 #endif
 #undef RANMOR_STEPS_OF
 
-// Evaluated at compile time: the sets below are constants, written by no thread.
-constexpr const PassKernel& passNamed(std::string_view name) {
+const PassKernel& passNamed(std::string_view name) {
   for (const PassKernel& p : kPassKernels)
     if (name == p.Name) return p;
   return kPassKernels[std::size(kPassKernels) - 1];
 }
 
 const KernelSet& kernelsNamed(std::string_view name) {
-  static constexpr KernelSet sets[] = {
+  static const KernelSet sets[] = {
 #ifdef RANMOR_AVX512_KERNELS
       {&passNamed("avx512"), &kSteps512, 9},
 #endif
@@ -876,7 +877,7 @@ bool UseKernels(std::string_view name) {
   for (const PassKernel& p : kPassKernels)
     if (name == p.Name) {
       if (!p.Supported()) return false;
-      inUse.store(&kernelsNamed(name), std::memory_order_relaxed);
+      inUse.store(&kernelsNamed(name), std::memory_order_release);
       return true;
     }
   return false;
