@@ -708,7 +708,6 @@ void eventCounts(int code, const Lane* nObs, const Lane* nFill, const Lane* lObs
   }
 }
 
-
 }  // namespace
 
 double Recons::weigh(int changes, const tree::Node* t) const {
