@@ -19,14 +19,36 @@ bool isSymp(int code) { return code >= events::FlagSympFull && code <= events::F
 
 bool isTerminal(const events::Recons& r, int i) { return r.Rec[i].Node->First == nullptr; }
 
-uint64_t hashSet(const bitfield::Bitfield& b) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(b.LaneCount());
-  const bitfield::Lane* l = b.Lanes();
-  for (int i = 0; i < b.LaneCount(); i++) {
-    h ^= l[i] + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h *= 0xff51afd7ed558ccdULL;
+// The hash of a set from its size and the lanes that hold a bit, so that a set and its KeptSet agree.
+class SetHash {
+ public:
+  explicit SetHash(int lanes) : h_(0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(lanes)) {}
+  void Add(int lane, bitfield::Lane v) {
+    mix(static_cast<uint64_t>(lane));
+    mix(v);
   }
-  return h ^ (h >> 33);
+  uint64_t Value() const { return h_ ^ (h_ >> 33); }
+
+ private:
+  void mix(uint64_t x) {
+    h_ ^= x + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2);
+    h_ *= 0xff51afd7ed558ccdULL;
+  }
+  uint64_t h_;
+};
+
+uint64_t hashSet(const bitfield::Bitfield& b) {
+  SetHash h(b.LaneCount());
+  const bitfield::Lane* l = b.Lanes();
+  for (int i = 0; i < b.LaneCount(); i++)
+    if (l[i]) h.Add(i, l[i]);
+  return h.Value();
+}
+
+uint64_t hashSet(const KeptSet& b) {
+  SetHash h(b.LaneCount());
+  b.ForEachLane([&](int i, bitfield::Lane v) { h.Add(i, v); });
+  return h.Value();
 }
 
 int64_t nowNanos() {
@@ -150,17 +172,46 @@ double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes,
   }
 }
 
+// KeptSet
+
+KeptSet::KeptSet(const bitfield::Bitfield& b) : fields_(b.Fields()), n_(b.LaneCount()) {
+  const bitfield::Lane* l = b.Lanes();
+  for (int i = 0; i < n_; i++) held_ += l[i] != 0;
+  words_ = std::make_unique<bitfield::Lane[]>(static_cast<size_t>(mapWords() + held_));  // the map zeroed
+  bitfield::Lane* v = words_.get() + mapWords();
+  for (int i = 0; i < n_; i++)
+    if (l[i]) {
+      words_[i / 64] |= uint64_t{1} << (i % 64);
+      *v++ = l[i];
+    }
+}
+
+bool KeptSet::Equal(const bitfield::Bitfield& b) const {
+  if (b.LaneCount() != n_ || b.Fields() != fields_) return false;
+  const bitfield::Lane* l = b.Lanes();
+  const bitfield::Lane* v = words_.get() + mapWords();
+  for (int i = 0; i < n_; i++) {
+    const bool held = (words_[i / 64] >> (i % 64)) & 1;
+    if (held ? l[i] != *v++ : l[i] != 0) return false;
+  }
+  return true;
+}
+
+bool KeptSet::Equal(const KeptSet& o) const {
+  if (o.n_ != n_ || o.fields_ != fields_ || o.held_ != held_) return false;
+  return std::equal(words_.get(), words_.get() + mapWords() + held_, o.words_.get());
+}
+
 // RangePool
 
-template <class Make>
-RangePool::Ref RangePool::find(const bitfield::Bitfield& b, Make make) {
-  const uint64_t h = hashSet(b);
+template <class Same, class Make>
+RangePool::Ref RangePool::find(uint64_t h, Same same, Make make) {
   Shard& sh = shards_[h % kShards];
   std::lock_guard lock(sh.mu);
   auto [it, end] = sh.sets.equal_range(h);
   while (it != end) {
     if (Ref s = it->second.lock()) {
-      if (s->LaneCount() == b.LaneCount() && s->Equal(b)) return s;
+      if (same(*s)) return s;
       ++it;
     } else {
       it = sh.sets.erase(it);
@@ -178,11 +229,14 @@ RangePool::Ref RangePool::find(const bitfield::Bitfield& b, Make make) {
 RangePool::Ref RangePool::Intern(const bitfield::Bitfield& b) {
   // The words go with the last stored answer holding them; the pool's weak entry keeps only the
   // control block until the next sweep.
-  return find(b, [&] { return std::make_shared<const bitfield::Bitfield>(b); });
+  return find(
+      hashSet(b), [&](const KeptSet& s) { return s.Equal(b); },
+      [&] { return std::make_shared<const KeptSet>(b); });
 }
 
 RangePool::Ref RangePool::Adopt(const Ref& s) {
-  return find(*s, [&] { return s; });
+  return find(
+      hashSet(*s), [&](const KeptSet& o) { return o.Equal(*s); }, [&] { return s; });
 }
 
 size_t RangePool::Live() {
@@ -223,8 +277,8 @@ bool Stored::IsDiff(const events::Recons& r) const {
     if (isSymp(mine)) {
       const auto& set = symp_[j++];
       if (isSymp(theirs)) {
-        if (!r.Rec[i].Obs.Equal(*set[0])) return true;
-        if (!r.Rec[i].Fill.Equal(*set[1])) return true;
+        if (!set[0]->Equal(r.Rec[i].Obs)) return true;
+        if (!set[1]->Equal(r.Rec[i].Fill)) return true;
         continue;
       }
     }

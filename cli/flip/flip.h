@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,12 +50,37 @@ double flipRecons(events::Recons& r, std::span<int> nodes, std::span<int> codes,
 // where nothing helps (for the bound of the present total).
 int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, bool plain, int* top = nullptr);
 
+// A range as stored answers keep it: only the lanes that hold a bit, after a map of which lanes those are
+// (bit k of map word k / 64 for lane k). The ranges of most nodes cover a small part of the world, so
+// this takes a fraction of the full set's memory, and never more than 1/64 beyond it.
+class KeptSet {
+ public:
+  explicit KeptSet(const bitfield::Bitfield& b);
+  int Fields() const { return fields_; }
+  int LaneCount() const { return n_; }
+  // Whether b holds the same bits (a set of another size never does).
+  bool Equal(const bitfield::Bitfield& b) const;
+  bool Equal(const KeptSet& o) const;
+  // Calls f(lane, value) for each lane that holds a bit, in lane order.
+  template <class F>
+  void ForEachLane(F f) const {
+    const bitfield::Lane* v = words_.get() + mapWords();
+    for (int w = 0; w < mapWords(); w++)
+      for (uint64_t m = words_[w]; m; m &= m - 1) f(64 * w + std::countr_zero(m), *v++);
+  }
+
+ private:
+  int mapWords() const { return (n_ + 63) / 64; }
+  int fields_ = 0, n_ = 0, held_ = 0;  // held_: lanes that hold a bit
+  std::unique_ptr<bitfield::Lane[]> words_;
+};
+
 // Ranges shared between stored reconstructions of one tree: equal sets are kept once, so two stored
 // ranges are equal exactly when they are the same object. The sets are spread over shards by hash, each
 // with a lock of its own, so workers interning at the same time seldom wait for one another.
 class RangePool {
  public:
-  using Ref = std::shared_ptr<const bitfield::Bitfield>;
+  using Ref = std::shared_ptr<const KeptSet>;
   // The pooled set equal to b (a copy of b on first use).
   Ref Intern(const bitfield::Bitfield& b);
   // The pooled set equal to *s: s itself joins the pool when it holds no equal set.
@@ -65,13 +91,13 @@ class RangePool {
  private:
   struct Shard {
     std::mutex mu;
-    std::unordered_multimap<uint64_t, std::weak_ptr<const bitfield::Bitfield>> sets;
+    std::unordered_multimap<uint64_t, std::weak_ptr<const KeptSet>> sets;
     size_t sweepAt = 64;
   };
   static constexpr int kShards = 64;
-  // The live set equal to b in its shard, else the one make gives, entered there.
-  template <class Make>
-  Ref find(const bitfield::Bitfield& b, Make make);
+  // The live set of hash h for which same holds in its shard, else the one make gives, entered there.
+  template <class Same, class Make>
+  Ref find(uint64_t h, Same same, Make make);
   std::array<Shard, kShards> shards_;
 };
 

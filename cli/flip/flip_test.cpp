@@ -176,6 +176,34 @@ TEST(Stored, AgreesWithTheFullReconstruction) {
   EXPECT_GT(same, static_cast<int>(full.size()));  // the fixture has equal answers beyond the diagonal
 }
 
+TEST(KeptSet, AgreesWithTheFullSet) {
+  // Sets of 9 words (three lanes, the last one partly used) and one of another size.
+  struct Case {
+    std::vector<int> bits;
+    int fields = 9;
+  };
+  const std::vector<Case> cases = {{{}}, {{0}}, {{63}}, {{64}}, {{0, 64}}, {{130, 143}}, {{1, 70, 140}},
+                                   {{0}, 5}, {{}, 5}};
+  auto make = [](const Case& c) {
+    bitfield::Bitfield b(c.fields);
+    for (int k : c.bits) b.Set(k);
+    return b;
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const bitfield::Bitfield a = make(cases[i]);
+    const flip::KeptSet k(a);
+    bitfield::Bitfield back(a.Fields());
+    k.ForEachLane([&](int lane, bitfield::Lane v) { back.Writable()[lane] = v; });
+    EXPECT_TRUE(back.Equal(a)) << i;
+    for (size_t j = 0; j < cases.size(); j++) {
+      const bitfield::Bitfield b = make(cases[j]);
+      const bool want = a.Fields() == b.Fields() && a.Equal(b);
+      EXPECT_EQ(k.Equal(b), want) << i << " " << j;
+      EXPECT_EQ(k.Equal(flip::KeptSet(b)), want) << i << " " << j;
+    }
+  }
+}
+
 TEST(RangePool, KeepsEqualSetsOnce) {
   flip::RangePool pool;
   bitfield::Bitfield a(9), b(9), c(9);

@@ -158,22 +158,21 @@ void PartWriter::put(std::string_view s) {
 void PartWriter::Tree(const Found& f) {
   if (f.List.empty()) return;
   // The distinct sets of the list, numbered in the order they are first met.
-  std::unordered_map<const bitfield::Bitfield*, int> number;
-  std::vector<const bitfield::Bitfield*> sets;
+  std::unordered_map<const KeptSet*, int> number;
+  std::vector<const KeptSet*> sets;
   for (const Stored& s : f.List)
     for (const auto& pair : s.Symp())
       for (const RangePool::Ref& set : pair)
         if (number.emplace(set.get(), static_cast<int>(sets.size())).second) sets.push_back(set.get());
   put("tree " + std::to_string(f.Tree) + " " + std::to_string(f.First) + " " + std::to_string(f.Last) + " " +
       std::to_string(f.List.size()) + " " + std::to_string(sets.size()) + "\n");
-  for (const bitfield::Bitfield* b : sets) {
+  for (const KeptSet* b : sets) {
     std::string l = "set " + std::to_string(b->Fields());
-    for (int i = 0; i < b->LaneCount(); i++)
-      if (const bitfield::Lane v = b->Lanes()[i]) {
-        char buf[17];
-        l += " " + std::to_string(i) + ":";
-        l.append(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
-      }
+    b->ForEachLane([&](int i, bitfield::Lane v) {
+      char buf[17];
+      l += " " + std::to_string(i) + ":";
+      l.append(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
+    });
     put(l + "\n");
   }
   for (const Stored& s : f.List) {
