@@ -52,7 +52,8 @@ int tryNode(events::Recons& r, int n, std::span<const int> codes, double best, b
 
 // A range as stored answers keep it: only the lanes that hold a bit, after a map of which lanes those are
 // (bit k of map word k / 64 for lane k). The ranges of most nodes cover a small part of the world, so
-// this takes a fraction of the full set's memory, and never more than 1/64 beyond it.
+// this takes a fraction of the full set's memory, and never more than one map word per 64 lanes (rounded
+// up) beyond it.
 class KeptSet {
  public:
   explicit KeptSet(const bitfield::Bitfield& b);
