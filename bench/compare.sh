@@ -95,18 +95,13 @@ for side in rate:
             if "items_per_second" in b:
                 rate[side].setdefault(b["name"].split("/min_time")[0], []).append(b["items_per_second"])
 med = {s: {n: statistics.median(v) for n, v in r.items()} for s, r in rate.items()}
-# A tried code's time in floors: of the count the search uses, and of the scalar count (where the new
-# build times it); floors of one kernel only (floor/CASE/KERNEL) are new beside the old code.
-print(f"{'benchmark':40} {'old /s':>14} {'new /s':>14} {'ratio':>7} {'new per floor':>14} {'per popcnt':>11}")
+print(f"{'benchmark':40} {'old /s':>14} {'new /s':>14} {'ratio':>7} {'new per floor':>14}")
 for name in sorted(med["new"]):
     o, n = med["old"].get(name), med["new"][name]
     case = name.split("/")[1]
-    fast = name.startswith("tried/") and name.endswith("/fast")
-    fl, sc = med["new"].get("floor/" + case), med["new"].get("floor/" + case + "/popcnt")
-    per = f"{fl / n:13.1f}x" if fast and fl else ""
-    pop = f"{sc / n:10.1f}x" if fast and sc else ""
-    old = f"{o:14.0f} {n / o:6.2f}x" if o else f"{'-':>14} {'-':>7}"
-    print(f"{name:40} {old.split()[0]:>14} {n:14.0f} {old.split()[1]:>7} {per:>14} {pop:>11}")
+    fl = med["new"].get("floor/" + case)
+    per = f"{fl / n:13.1f}x" if name.startswith("tried/") and name.endswith("/fast") and fl else ""
+    print(f"{name:40} {o or 0:14.0f} {n:14.0f} {(n / o if o else 0):6.2f}x {per:>14}")
 EOF
 fi
 

@@ -143,9 +143,8 @@ void tried(benchmark::State& state, int i, bool plain, const std::string& kernel
 }
 
 // The floor a tried code is measured against: one AND-and-count of an observed and a filled set over
-// the words of the case (the count the cost of an event is made of), by the kernel the search uses, or
-// by the one given (the scalar "popcnt" one, say, to compare with counts of one lane at a time).
-void floor(benchmark::State& state, int i, int (*common)(const bitfield::Lane*, const bitfield::Lane*, int)) {
+// the words of the case (the count the cost of an event is made of), by the kernel the search uses.
+void floor(benchmark::State& state, int i) {
   Case& c = get(i);
   if (!c.mismatch.empty()) {
     state.SkipWithError(c.mismatch.c_str());
@@ -156,7 +155,7 @@ void floor(benchmark::State& state, int i, int (*common)(const bitfield::Lane*, 
   const bitfield::Bitfield& b = r.Rec[r.Rec.size() - 1].Fill;
   for (auto _ : state) {
     benchmark::DoNotOptimize(a.Lanes());
-    benchmark::DoNotOptimize(common(a.Lanes(), b.Lanes(), a.LaneCount()));
+    benchmark::DoNotOptimize(bitfield::CommonLanes(a.Lanes(), b.Lanes(), a.LaneCount()));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["lanes"] = a.LaneCount();
@@ -185,14 +184,8 @@ int main(int argc, char** argv) {
     const std::string name = gen::Name(kCases[i]);
     benchmark::RegisterBenchmark(("tried/" + name + "/plain").c_str(), tried, i, true, std::string());
     benchmark::RegisterBenchmark(("tried/" + name + "/fast").c_str(), tried, i, false, std::string());
-    benchmark::RegisterBenchmark(("floor/" + name).c_str(), floor, i, bitfield::CommonLanes);
+    benchmark::RegisterBenchmark(("floor/" + name).c_str(), floor, i);
   }
-#ifdef RANMOR_KERNEL_SETS
-  for (int i = 0; i < static_cast<int>(std::size(kCases)); i++)
-    for (const bitfield::Kernel& k : bitfield::Kernels())
-      if (k.Supported())
-        benchmark::RegisterBenchmark(("floor/" + gen::Name(kCases[i]) + "/" + k.Name).c_str(), floor, i, k.Common);
-#endif
 #ifdef RANMOR_KERNEL_SETS  // set where the code has sets of kernels to choose from (not in older code)
   for (int i = 0; i < static_cast<int>(std::size(kCases)); i++)
     for (const events::PassKernel& k : events::PassKernels())
@@ -204,8 +197,8 @@ int main(int argc, char** argv) {
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   std::printf("\n");
-  std::printf("%-24s %16s %16s %8s %12s %10s %12s %10s\n", "case", "plain codes/s", "fast codes/s", "ratio",
-              "floor ns", "per floor", "popcnt ns", "per popcnt");
+  std::printf("%-24s %16s %16s %8s %12s %10s\n", "case", "plain codes/s", "fast codes/s", "ratio", "floor ns",
+              "per floor");
   for (const gen::Plan& s : kCases) {
     const std::string name = gen::Name(s);
     auto p = summary.rate.find("tried/" + name + "/plain"), f = summary.rate.find("tried/" + name + "/fast");
@@ -215,10 +208,6 @@ int main(int argc, char** argv) {
     // A tried code's time in floors: how far the search is from counting the words once.
     if (fl != summary.rate.end())
       std::printf(" %12.1f %9.1fx", 1e9 / fl->second, fl->second / f->second);
-    // The same against the scalar count, where this processor has it.
-    auto sc = summary.rate.find("floor/" + name + "/popcnt");
-    if (fl != summary.rate.end() && sc != summary.rate.end())
-      std::printf(" %12.1f %9.1fx", 1e9 / sc->second, sc->second / f->second);
     std::printf("\n");
   }
   benchmark::Shutdown();
