@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "tsv/tsv.h"
+
 namespace summary {
 
 namespace {
@@ -41,7 +43,7 @@ size_t Summary::KeyHash::operator()(const Key& k) const {
 
 Summary::Summary(const tree::Tree& target, const raster::Raster& r) : target_(target) {
   for (const auto& n : target.Nodes)
-    if (!n->Term.empty()) taxa_.emplace(n->Term, static_cast<int>(taxa_.size()));
+    if (!n->Term.empty()) taxa_.emplace(tsv::Lower(n->Term), static_cast<int>(taxa_.size()));
   sums_.resize(target.Nodes.size());
   std::vector<Key> k;
   std::vector<bool> ok = keys(target, k);
@@ -58,7 +60,7 @@ std::vector<bool> Summary::keys(const tree::Tree& t, std::vector<Key>& out) cons
   for (size_t i = n; i-- > 0;) {
     const tree::Node& nd = *t.Nodes[i];
     if (!nd.Term.empty()) {
-      auto it = taxa_.find(nd.Term);
+      auto it = taxa_.find(tsv::Lower(nd.Term));
       if (it == taxa_.end()) {
         ok[i] = false;
       } else {

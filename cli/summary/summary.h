@@ -71,7 +71,7 @@ class Summary {
   std::vector<bool> keys(const tree::Tree& t, std::vector<Key>& out) const;
 
   const tree::Tree& target_;
-  std::unordered_map<std::string, int> taxa_;             // target's taxon name -> bit
+  std::unordered_map<std::string, int> taxa_;             // target's lower-cased taxon name -> bit
   std::unordered_map<Key, std::vector<int>, KeyHash> clades_;  // clade -> target nodes holding it
   std::vector<Sums> sums_;                                // by target node
   int trees_ = 0;

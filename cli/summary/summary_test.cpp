@@ -26,7 +26,9 @@ const char* kTrees =
     "S3\tr\t-1\t\nS3\tu\tr\t\nS3\td\tr\td\nS3\tw\tu\t\nS3\tc\tu\tc\nS3\tx\tw\t\nS3\ta\tx\ta\nS3\tb\tx\tb\n"
     // S4 holds a taxon the target lacks: only (a,b) can match.
     "S4\tr\t-1\t\nS4\tx\tr\t\nS4\ty\tr\t\nS4\ta\tx\ta\nS4\tb\tx\tb\nS4\tc\ty\tc\nS4\tz\ty\t\nS4\td\tz\td\n"
-    "S4\te\tz\te\n";
+    "S4\te\tz\te\n"
+    // S5 is T with its terminal names in other letter case.
+    "S5\tr\t-1\t\nS5\tx\tr\t\nS5\ty\tr\t\nS5\ta\tx\tA\nS5\tb\tx\tB\nS5\tc\ty\tc\nS5\td\ty\tD\n";
 
 struct Fixture {
   biogeo::DataSet data;
@@ -146,6 +148,15 @@ TEST(Summary, ForeignTaxaUnresolvedNodesAndNoTrees) {
   EXPECT_EQ(u.At(node(T, "x")).Shares[summary::None] + u.At(node(T, "x")).Shares[summary::Vic] +
                 u.At(node(T, "x")).Shares[summary::Symp],
             1);
+}
+
+TEST(Summary, TerminalNamesMatchWithoutLetterCase) {
+  auto f = load();
+  const tree::Tree& T = f->trees[0];
+  summary::Summary s(T, f->ras);
+  ASSERT_TRUE(summarise(s, *f, "S5\t1\tr\tv\t*\nS5\t1\tx\tv\t*\nS5\t1\ty\ts\t*\n"));
+  for (const char* n : {"r", "x", "y"}) EXPECT_EQ(s.At(node(T, n)).Trees, 1) << n;
+  EXPECT_EQ(s.At(node(T, "y")).Shares[summary::Symp], 1);
 }
 
 TEST(Summary, TableErrors) {
