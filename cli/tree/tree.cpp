@@ -173,6 +173,11 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
       return sys::Fail(fmt::format("(tree) row {}: tree ID \"{}\" {}", row, shown(tid), kLineBreak));
     if (hasLineBreak(nid))
       return sys::Fail(fmt::format("(tree) row {}: node ID \"{}\" (tree {}) {}", row, shown(nid), tid, kLineBreak));
+    // A table writes "*" where a sympatry keeps no one descendant's range, so it could not name this node.
+    if (nid == "*")
+      return sys::Fail(fmt::format("(tree) row {}: node ID \"*\" (tree {}) is what a reconstruction table writes "
+                                   "for no node, so no table could name it",
+                                   row, tid));
     auto [it, added] = treeIdx.try_emplace(tid, trees.size());
     if (added) {
       trees.emplace_back();

@@ -169,6 +169,11 @@ TEST(Read, Tables) {
        "error: (tree) row 2: node ID \"a\\rb\" (tree t) holds a carriage return or a line feed, which trees.tab cannot keep"},
       {"a line feed in a quoted tree identifier", "tree\tnode\tanc\tterm\n\"t\nu\"\tr\t-1\t\n",
        "error: (tree) row 1: tree ID \"t\\nu\" holds a carriage return or a line feed, which trees.tab cannot keep"},
+      // A reconstruction table writes "s" and "*" for full sympatry: a sympatry keeping a node "*" would
+      // read back as full sympatry.
+      {"a node named as the table's mark for no node", "tree\tnode\tanc\tterm\nt\tr\t-1\t\nt\t*\tr\tA\n",
+       "error: (tree) row 2: node ID \"*\" (tree t) is what a reconstruction table writes for no node, so no table "
+       "could name it"},
       {"a line break in a terminal name is white space", "tree\tnode\tanc\tterm\nt\tr\t-1\t\nt\ta\tr\t\"A\r\nb\"\n",
        "t r - 1.000000 '' {a}\nt a r 1.000000 'A b' {}\n"},
   };
