@@ -95,7 +95,7 @@ void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::Dat
   std::string line = cmd.Name() + ": warning: tree " + t.ID + ": ";
   for (size_t i = 0; i < parts.size(); i++) line += (i ? "; " : "") + parts[i];
   line += "; see ranmor tx.ck\n";
-  std::fputs(line.c_str(), stderr);
+  cmdapp::WriteError(line);
 }
 
 sys::Result<void> checkFitsInt(std::string_view what, int64_t v) {

@@ -118,7 +118,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (report) {
     if (auto ok = report->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   } else {
-    std::fputs(reportText(*rep, opt.taxa).c_str(), stderr);
+    cmdapp::WriteError(reportText(*rep, opt.taxa));
   }
   return 0;
 }

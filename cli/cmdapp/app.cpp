@@ -14,7 +14,7 @@ namespace {
 std::string invocation = "ranmor";
 std::string programShort;
 
-void err(const std::string& s) { std::fputs(s.c_str(), stderr); }
+void err(const std::string& s) { WriteError(s); }
 
 std::string padded(const std::string& name) {
   std::string s = name;

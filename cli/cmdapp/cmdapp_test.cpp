@@ -108,4 +108,13 @@ TEST(Command, NameAndCapitalize) {
   EXPECT_EQ(cmdapp::capitalize(""), "");
 }
 
+// A NUL byte read from an input field must not end the message before its line does.
+TEST(Command, FailureWritesTheWholeLine) {
+  cmdapp::Command c;
+  c.UsageLine = "ev.eval [-i file]";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmdapp::Failure(c, std::string("row 1: unknown event v\0x", 24)), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ev.eval: row 1: unknown event v\\0x\n");
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
 std::vector<std::string> FlagSet::Parse(const std::vector<std::string>& args) {
   auto rest = TryParse(args);
   if (rest) return *rest;
-  if (!rest.error().msg.empty()) std::fputs((rest.error().msg + "\n").c_str(), stderr);
+  if (!rest.error().msg.empty()) WriteError(rest.error().msg + "\n");
   if (Failure) Failure();
   std::exit(2);
 }
@@ -170,7 +170,7 @@ std::string_view strip(std::string_view s) {
 void Command::Usage() const {
   std::string s = "usage: " + Invocation() + " " + UsageLine + "\n\n" + "Type '" + Invocation() + " help " + Name() +
                   "' for more information.\n";
-  std::fputs(s.c_str(), stderr);
+  WriteError(s);
   std::exit(2);
 }
 
@@ -188,9 +188,18 @@ void Command::Documentation(sys::Output& out) const {
 }
 
 int Failure(const Command& cmd, std::string_view msg) {
-  std::string s = cmd.Name() + ": " + std::string(msg) + "\n";
-  std::fputs(s.c_str(), stderr);
+  WriteError(cmd.Name() + ": " + std::string(msg) + "\n");
   return 1;
+}
+
+void WriteError(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\0') out += "\\0";
+    else out.push_back(c);
+  }
+  std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 }  // namespace cmdapp

@@ -61,4 +61,8 @@ struct Command {
 // A handler's failure: "%s: %v\n" with the command's name and the message on standard error; returns 1.
 int Failure(const Command& cmd, std::string_view msg);
 
+// Writes a text to standard error whole, a NUL byte in it (say, from a field of an input) shown as "\0",
+// so that the line still ends where it should.
+void WriteError(std::string_view s);
+
 }  // namespace cmdapp
