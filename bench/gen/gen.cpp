@@ -128,8 +128,9 @@ struct Topology {
     parent[static_cast<size_t>(sibs[si])] = p;
     parent[static_cast<size_t>(mine[ci])] = v;
   }
-  // The rows of the tree, ancestors first: internal nodes n0, n1, ... in preorder, leaves t<taxon>.
-  void write(std::FILE* f, const std::string& id, rng::Source& rnd) const {
+  // The rows of the tree, ancestors first: internal nodes n0, n1, ... in preorder, leaves t<taxon>; the
+  // leaves of odd taxa below 2 * twins are cherries c<taxon> of two taxa, as TreeWriter makes them.
+  void write(std::FILE* f, const std::string& id, rng::Source& rnd, int twins) const {
     int next = 0;
     std::vector<std::pair<int, std::string>> stack = {{0, ""}};
     while (!stack.empty()) {
@@ -137,6 +138,13 @@ struct Topology {
       stack.pop_back();
       const double len = 0.5 + rnd.Uniform(1001) / 1000.0;
       const int tax = taxon[static_cast<size_t>(v)];
+      if (tax >= 0 && tax % 2 == 1 && tax < 2 * twins) {
+        std::fprintf(f, "%s\tc%d\t%s\t%.6f\t\n", id.c_str(), tax, anc.c_str(), len);
+        for (const char* side : {"a", "b"})
+          std::fprintf(f, "%s\tt%d%s\tc%d\t%.6f\tsp%d%s\n", id.c_str(), tax, side, tax,
+                       0.5 + rnd.Uniform(1001) / 1000.0, tax, side);
+        continue;
+      }
       if (tax >= 0) {
         std::fprintf(f, "%s\tt%d\t%s\t%.6f\tsp%d\n", id.c_str(), tax, anc.c_str(), len, tax);
         continue;
@@ -229,7 +237,7 @@ sys::Result<void> Write(const Plan& s, const std::string& dir) {
     for (int k = 0; k < s.Trees; k++) {
       Topology sh = base;
       for (int m = 0; k > 0 && m < s.Moves; m++) sh.interchange(rnd);
-      sh.write(trees->get(), "tree" + std::to_string(k), rnd);
+      sh.write(trees->get(), "tree" + std::to_string(k), rnd, s.Twins);
     }
     return finish(std::move(*trees), dir + "/trees.tab");
   }

@@ -78,6 +78,28 @@ std::string codes(const events::Recons& r) {
   return s;
 }
 
+
+// The generator's options together: every terminal of every tree has records of its own, and the
+// trees hold every taxon.
+TEST(Generator, EveryTerminalHasRecords) {
+  const gen::Plan plans[] = {{30, 300, gen::Shape::Balanced, 3, 1, 4}, {30, 300, gen::Shape::Comb, 3, 1, 4, true},
+                             {30, 300, gen::Shape::Balanced, 3, 1, 4, false, 2},
+                             {30, 300, gen::Shape::Comb, 3, 1, 4, false, 2}};
+  for (const gen::Plan& plan : plans) {
+    SCOPED_TRACE(gen::Name(plan));
+    auto d = load(plan);
+    ASSERT_EQ(d->trees.size(), 3u);
+    for (const tree::Tree& t : d->trees) {
+      size_t terminals = 0;
+      for (const auto& n : t.Nodes)
+        if (!n->First) {
+          terminals++;
+          EXPECT_NE(d->data.Taxon(n->Term), nullptr) << t.ID << " " << n->ID;
+        }
+      EXPECT_EQ(terminals, d->data.Ls.size()) << t.ID;
+    }
+  }
+}
 TEST(Shuffle, DrawsOverTheWholeList) {
   // Swapping each position with any position (not only later ones) favours some orders of three:
   // of the 27 equally likely draw sequences, 5 give each of three orders and 4 each of the others.
