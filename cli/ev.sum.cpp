@@ -150,6 +150,8 @@ sys::Result<void> writeGIS(const gis::Writers& gw, const summary::Summary& s, co
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  if (auto ok = sys::DistinctOutputs({opt.outFile, svgFile, nexusFile, gisFile}); !ok)
+    return cmdapp::Failure(cmd, ok.error().msg);
   auto a = loadAnalysis(opt.numCols, opt.numFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   auto tgt = target((*a)->trees);

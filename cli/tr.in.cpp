@@ -35,7 +35,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     sel = *s;
   }
   if (sel.Every < 1) return cmdapp::Failure(cmd, "--every must be at least 1");
-  if (sel.Max < 0) return cmdapp::Failure(cmd, "--max must be at least 1");
+  if (sel.Max < 0) return cmdapp::Failure(cmd, "--max must be 0 (all trees) or more");
   std::vector<std::string> outgroup;
   if (!trOpt.outgroup.empty()) {
     auto names = treefile::ParseNames(trOpt.outgroup);
@@ -54,6 +54,10 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     trees = std::move(*loaded);
   }
 
+  // Reading trees.tab as a tree file would add the parenthetical text its fields may hold.
+  if (!opt.inFile.empty() && sys::Exists(kTreesFile) && sys::SameFile(opt.inFile, kTreesFile))
+    return cmdapp::Failure(cmd, fmt::format("output {} is the input {}: read the trees from another file", kTreesFile,
+                                            opt.inFile));
   std::optional<sys::InFile> file;
   if (!opt.inFile.empty()) {
     auto f = sys::InFile::Open(opt.inFile);

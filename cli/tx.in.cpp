@@ -67,6 +67,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   occurrence::Options o;
   o.nameColumn = opt.nameColumn;
   if (o.nameColumn.empty()) return cmdapp::Failure(cmd, "--name needs a column name");
+  if (auto ok = sys::DistinctOutputs({opt.outFile, opt.reportFile}); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   o.basis = basisList(opt.basis);
   if (!std::isnan(opt.maxUncertainty)) {
     if (!(opt.maxUncertainty >= 0)) return cmdapp::Failure(cmd, "--max-uncertainty should be 0 or more meters");

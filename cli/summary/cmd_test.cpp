@@ -350,6 +350,11 @@ TEST(EvSum, Failures) {
       {{"-i", "recs.tab", "--svg", "no/such/dir.svg"}, "ev.sum: "},
       {{"-i", "recs.tab", "--gis", "no/such/dir.tif"}, "ev.sum: open no/such/dir.tif: no such file or directory\n"},
       {{"-i", "recs.tab", "--gis", "no/such/dir.gpkg"}, "ev.sum: open no/such/dir.gpkg: no such file or directory\n"},
+      // The drawing written over the table would leave only the table.
+      {{"-i", "recs.tab", "--svg", "./sum.tab"},
+       "ev.sum: outputs sum.tab and ./sum.tab are the same file: give each output a file of its own\n"},
+      {{"-i", "recs.tab", "--svg", "sum.svg", "--nexus", "sum.svg"},
+       "ev.sum: outputs sum.svg and sum.svg are the same file: give each output a file of its own\n"},
   };
   // The rows of tree1, then tree2's, then tree1's again.
   auto r = rows(s->dir.Get("recs.tab"));

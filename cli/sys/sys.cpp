@@ -607,6 +607,49 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// The file a path not there yet names, as a name that does not depend on the way there: the real path of
+// its folder and its own name, after the links that lead nowhere (a write makes the file where they
+// lead). Empty when the folder cannot be resolved.
+std::string canonicalName(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  for (int hop = 0; hop < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)); hop++) {
+    const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+    if (ec) return {};
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  const std::filesystem::path dir = std::filesystem::canonical(p.has_parent_path() ? p.parent_path() : ".", ec);
+  if (ec) return {};
+  return (dir / p.filename()).string();
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (namedDescriptor(a) || namedDescriptor(b)) return false;
+  struct stat sa, sb;
+  const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if ((ea && !S_ISREG(sa.st_mode)) || (eb && !S_ISREG(sb.st_mode))) return false;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  // Neither is there yet.
+  const std::string ca = canonicalName(a), cb = canonicalName(b);
+  return ca.empty() || cb.empty() ? a == b : ca == cb;
+}
+
+Result<void> DistinctOutputs(std::initializer_list<std::string_view> paths) {
+  std::vector<std::string> given;
+  for (std::string_view p : paths)
+    if (!p.empty()) given.emplace_back(p);
+  for (size_t i = 0; i < given.size(); i++)
+    for (size_t j = i + 1; j < given.size(); j++)
+      if (SameFile(given[i], given[j]))
+        return Fail("outputs " + given[i] + " and " + given[j] + " are the same file: give each output a file of its own");
+  return {};
+}
+
 bool StderrIsTerminal() { return isatty(2) == 1; }
 
 bool StdinIsTerminal() { return isatty(0) == 1; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,16 @@ void NoteStandardInput();
 
 // Whether a path exists (stat succeeds).
 bool Exists(const std::string& path);
+
+// Whether two paths name one and the same file, existing or to be made: the same regular file (through
+// links too), or, for a file not there yet, the same name in the same folder. Devices, pipes and
+// descriptors (/dev/null, /dev/stdout) never count: writing both there loses nothing.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Refuses outputs of one command that name the same file, since the last one written would replace the
+// others: "outputs X and Y are the same file: give each output a file of its own". Empty paths (an
+// output not asked for) are left out.
+[[nodiscard]] Result<void> DistinctOutputs(std::initializer_list<std::string_view> paths);
 
 // Whether standard error is a terminal (progress lines are shown only then).
 bool StderrIsTerminal();

@@ -127,6 +127,39 @@ TEST(AtomicFile, WritesThroughLinksAndIntoPipes) {
   EXPECT_EQ(d.count(), 4u);
 }
 
+// Two outputs of one command may not be one file, however each is named.
+TEST(SameFile, NamesOfOneFile) {
+  Dir d;
+  fs::create_directory(d.p / "data");
+  std::ofstream(d.p / "data/recs.tab") << "old";
+  fs::create_symlink("data/recs.tab", d.p / "link.tab");
+  fs::create_symlink("data/new.tab", d.p / "dangling.tab");
+  fs::create_hard_link(d.p / "data/recs.tab", d.p / "hard.tab");
+  const std::string at = d.p.string() + "/";
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {at + "data/recs.tab", at + "data/recs.tab", true},
+      {at + "data/recs.tab", at + "data/../data/./recs.tab", true},
+      {at + "link.tab", at + "data/recs.tab", true},
+      {at + "hard.tab", at + "data/recs.tab", true},
+      {at + "out.tab", at + "data/../out.tab", true},  // neither there yet
+      {at + "dangling.tab", at + "data/new.tab", true},
+      {at + "out.tab", at + "out.svg", false},
+      {at + "data/recs.tab", at + "recs.tab", false},
+      {at + "data/recs.tab", at + "data/new.tab", false},  // one there, one not
+      {"/dev/null", "/dev/null", false},                  // a device: both writes go there
+      {"/dev/stdout", "/dev/stdout", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::SameFile(c.a, c.b), c.same) << c.a << " " << c.b;
+  auto ok = sys::DistinctOutputs({"", at + "out.tab", at + "out.svg", "", at + "./out.tab"});
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().msg, "outputs " + at + "out.tab and " + at + "./out.tab are the same file: give each output a "
+                            "file of its own");
+  EXPECT_TRUE(sys::DistinctOutputs({"", at + "out.tab", at + "out.svg", ""}));
+}
+
 TEST(AtomicPath, ReplacesOnlyOnCommitAndCleansItsFolder) {
   Dir d;
   const std::string path = (d.p / "ranges.gpkg").string();
