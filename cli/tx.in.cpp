@@ -2,6 +2,7 @@
 // column names) into a records table, cleaned by the import's rules, with a report of what was dropped and
 // why. Rows stream from the reader to the writer; the table goes to a file replaced only on success, or to
 // standard output held back until the whole input has been read, so a failure writes nothing anywhere.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -119,7 +120,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (report) {
     if (auto ok = report->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   } else {
-    cmdapp::WriteError(reportText(*rep, opt.taxa));
+    // The report is this command's output there: a failure to write it is a failure of the command.
+    if (!cmdapp::WriteError(reportText(*rep, opt.taxa)))
+      return cmdapp::Failure(cmd, "write standard error: " + sys::ErrnoText(errno));
   }
   return 0;
 }

@@ -129,6 +129,15 @@ TEST(Faults, StandardOutputOnAFullDisk) {
   }
 }
 
+// tx.in's report goes to standard error unless --report names a file: there it is an output too.
+TEST(Faults, ReportOnAFullStandardError) {
+  Scratch s;
+  putExample(s);
+  const std::string cmd = harness::Binary() + " tx.in -i " + harness::ExampleDir() + "/gbif/simple-download.zip -o out.tab";
+  EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/full").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/null").c_str())), 0);
+}
+
 TEST(Faults, FolderInPlaceOfAnInput) {
   struct Case {
     const char* folder;

@@ -192,14 +192,14 @@ int Failure(const Command& cmd, std::string_view msg) {
   return 1;
 }
 
-void WriteError(std::string_view s) {
+bool WriteError(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     if (c == '\0') out += "\\0";
     else out.push_back(c);
   }
-  std::fwrite(out.data(), 1, out.size(), stderr);
+  return std::fwrite(out.data(), 1, out.size(), stderr) == out.size() && std::fflush(stderr) == 0;
 }
 
 }  // namespace cmdapp

@@ -62,7 +62,7 @@ struct Command {
 int Failure(const Command& cmd, std::string_view msg);
 
 // Writes a text to standard error whole, a NUL byte in it (say, from a field of an input) shown as "\0",
-// so that the line still ends where it should.
-void WriteError(std::string_view s);
+// so that the line still ends where it should. False when standard error did not take it all.
+bool WriteError(std::string_view s);
 
 }  // namespace cmdapp
