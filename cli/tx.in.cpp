@@ -181,8 +181,10 @@ column the input does not have lets every record pass:
     duplicate          a record of the same name (in any letter case) and the
                        same coordinates was kept already
     not in the trees   with --taxa, the name is no terminal of trees.tab
-                       (compared as tx.ck compares them: letter case,
-                       underscores and runs of blanks do not count)
+                       (letter case, underscores and runs of blanks do not
+                       count; a record kept for a terminal written otherwise
+                       takes the terminal's name, so that the analyses find
+                       it)
 
 The report goes to the standard error (or, with --report, into a table): the
 rows read and kept, the records dropped by each rule, the ten taxa with most

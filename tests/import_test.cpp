@@ -87,7 +87,8 @@ TEST(Import, EveryFormOfTheExampleDownloadGivesOneTable) {
 TEST(Import, ReportTableAndTerminalsWithoutRecords) {
   Scratch s;
   // A tree with a terminal the download has no record of.
-  // Terminals are compared with names as tx.ck compares them: case, underscores and blanks do not count.
+  // Terminals are compared with names as tx.ck suggests names: case, underscores and blanks do not count.
+  // The records of a name the analyses would not join to its terminal are kept under the terminal's name.
   s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\r\nt\t0\t-1\t\r\nt\t1\t0\tnothofagus_PUMILIO\r\n"
                      "t\t2\t0\tNothofagus nova\r\n");
   auto r = harness::Run(s.Dir(), {"tx.in", "-i", gbif("simple-download.zip"), "--taxa", "--report", "rep.tab",
@@ -109,8 +110,13 @@ TEST(Import, ReportTableAndTerminalsWithoutRecords) {
             "taxon\tNothofagus cunninghamii\t4\r\ntaxon\tNothofagus moorei\t4\r\n"
             "terminal\tNothofagus nova\t0\r\n");
   EXPECT_EQ(firstColumns(s.Get("out.tab")),
-            "Name\tLongitude\tLatitude\nNothofagus pumilio\t-73.0\t-51.0\nNothofagus pumilio\t-71.4\t-41.1\n"
-            "Nothofagus pumilio\t-68.5\t-54.8\nNothofagus pumilio\t-71.9\t-39.4\nNothofagus pumilio\t-72.1\t-45.9\n");
+            "Name\tLongitude\tLatitude\nnothofagus_PUMILIO\t-73.0\t-51.0\nnothofagus_PUMILIO\t-71.4\t-41.1\n"
+            "nothofagus_PUMILIO\t-68.5\t-54.8\nnothofagus_PUMILIO\t-71.9\t-39.4\nnothofagus_PUMILIO\t-72.1\t-45.9\n");
+  // And the table holds records of every terminal but the one the report names.
+  s.Put("records.tab", s.Get("out.tab"));
+  auto ck = harness::Run(s.Dir(), {"tx.ck"});
+  EXPECT_NE(ck.out.find("Nothofagus nova"), std::string::npos) << ck.out;
+  EXPECT_EQ(ck.out.find("PUMILIO"), std::string::npos) << ck.out;
 }
 
 TEST(Import, TheImportedTableRunsThroughTheAnalysis) {

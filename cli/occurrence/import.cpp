@@ -212,17 +212,17 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     for (const auto& b : opt.basis) basisKept.insert(basisKey(b));
   auto key = opt.key ? opt.key : [](std::string_view s) { return tsv::Lower(s); };
   std::unordered_map<std::string, size_t> terminals;  // key -> position in opt.terminals
-  std::vector<bool> terminalKept;
-  if (opt.taxa) {
+  // The names the records are kept under, as the records table joins them: what leaves a terminal
+  // without records is what the analyses see.
+  std::unordered_set<std::string> keptNames;
+  if (opt.taxa)
     for (size_t i = 0; i < opt.terminals.size(); i++) terminals.emplace(key(opt.terminals[i]), i);
-    terminalKept.assign(opt.terminals.size(), false);
-  }
 
   Report rep;
   std::unordered_map<std::string, uint32_t> names;
   std::vector<taxon> taxa;
   recordSet kept;
-  std::string scratch, lowered, basis;
+  std::string scratch, lowered, basis, termKey;
   auto field = [&](int c) { return c >= 0 && static_cast<size_t>(c) < f.size() ? f[c] : std::string_view(); };
 
   for (;;) {
@@ -243,6 +243,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
 
     double lon = 0, lat = 0, unc = 0;
     size_t at = 0;  // the duplicate set's slot for this record
+    const std::string* terminal = nullptr;  // with taxa, the one the name matches
     std::string_view lonText = field(col.lon), latText = field(col.lat);
     Rule why = kRules;
     if (!coordinate(lonText, lon) || !coordinate(latText, lat)) {
@@ -282,7 +283,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
         } else if (opt.taxa) {
           auto t = terminals.find(key(name));
           if (t == terminals.end()) why = kNotInTrees;
-          else terminalKept[t->second] = true;
+          else terminal = &opt.terminals[t->second];
         }
       }
     }
@@ -295,6 +296,13 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     rep.kept++;
     std::string_view catalog = field(col.gbifID);
     if (catalog.empty()) catalog = field(col.occurrenceID);
+    if (terminal) {
+      // A name the key matches but the records table would not join to the terminal (Homo_sapiens for
+      // Homo sapiens) is written as the terminal is, so that the analyses find the records.
+      nameKey(*terminal, termKey);
+      if (termKey != lowered) name = *terminal;
+      keptNames.insert(termKey);
+    }
     keep(Record{name, lonText, latText, catalog});
   }
 
@@ -306,9 +314,9 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   for (size_t i : order) rep.topDropped.emplace_back(taxa[i].name, taxa[i].dropped);
   if (opt.taxa) {
     std::unordered_set<std::string> listed;
-    for (size_t i = 0; i < opt.terminals.size(); i++) {
-      std::string k = key(opt.terminals[i]);
-      if (!terminalKept[terminals[k]] && listed.insert(k).second) rep.withoutRecords.push_back(opt.terminals[i]);
+    for (const std::string& t : opt.terminals) {
+      nameKey(t, termKey);
+      if (!keptNames.contains(termKey) && listed.insert(termKey).second) rep.withoutRecords.push_back(t);
     }
   }
   return rep;
