@@ -64,7 +64,12 @@ std::string reportText(const occurrence::Report& r, bool taxa) {
   return s;
 }
 
-int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
+int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  // A file named without -i would leave the command waiting on standard input.
+  if (!args.empty()) {
+    cmdapp::WriteError("unexpected argument " + sys::Quoted(args[0]) + ": read a download with -i file\n");
+    cmd.Usage();
+  }
   occurrence::Options o;
   o.nameColumn = opt.nameColumn;
   if (o.nameColumn.empty()) return cmdapp::Failure(cmd, "--name needs a column name");

@@ -185,6 +185,10 @@ TEST(Import, BadInputWritesNothing) {
     EXPECT_EQ(s.Get("out.tab"), "old\n") << c.name;
     EXPECT_EQ(s.Get("rep.tab"), "old report\n") << c.name;
   }
+  auto stray = harness::Run(s.Dir(), {"tx.in", "plain.tab"});
+  EXPECT_EQ(stray.code, 2);
+  EXPECT_EQ(stray.err.substr(0, stray.err.find('\n') + 1),
+            "unexpected argument \"plain.tab\": read a download with -i file\n");
   auto neg = harness::Run(s.Dir(), {"tx.in", "-i", "plain.tab", "--max-uncertainty", "-1"});
   EXPECT_EQ(neg.code, 1);
   EXPECT_EQ(neg.err, "tx.in: --max-uncertainty should be 0 or more meters\n");
