@@ -147,8 +147,9 @@ Options are:
     --outgroup name[,name...]
       Root each tree on the branch that separates the named terminals
       from all the others, reading the tree as unrooted; the root is put
-      in the middle of that branch. Without it, each tree is rooted as
-      written.
+      in the middle of that branch. A tree already rooted on that branch
+      is left as it is, so a dated tree keeps its root's age. Without it,
+      each tree is rooted as written.
 
     tree-id
       Set the id of the tree.
