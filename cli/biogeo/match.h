@@ -2,7 +2,9 @@
 // matches none: how tx.ck suggests a record name for a terminal, and how importers compare names the same
 // way.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,9 +30,14 @@ class NameMatcher {
   // the key, at least one, at most three. A name of the list spelled exactly as name is not one.
   std::vector<std::string> Suggest(std::string_view name) const;
 
+  // How many characters of a key fall in each of a few classes: a bound on how far apart two keys are.
+  using Counts = std::array<uint8_t, 32>;
+
  private:
   std::vector<std::string> names_;
   std::vector<std::u32string> keys_;                         // per name
+  std::vector<Counts> counts_;                               // per name
+  std::vector<size_t> byLength_;                             // the names by the length of their keys
   std::unordered_map<std::string, std::vector<size_t>> same_;  // key -> names with it, in list order
 };
 

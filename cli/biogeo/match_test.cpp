@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,49 @@ TEST(Match, AtMostThreeOfTheNearest) {
   // Short names allow one edit only.
   EXPECT_EQ(joined(NameMatcher({"Acd", "Ac"}).Suggest("Ab")), "Ac");
   EXPECT_EQ(joined(NameMatcher({"Acd"}).Suggest("Ab")), "");
+}
+
+// The search reads only the names that may be near: it must find what reading every name finds. Names
+// of a small alphabet and many lengths, so that ties and near misses abound.
+TEST(Match, AgreesWithReadingEveryName) {
+  // Edits with swaps of neighbours, over the whole table.
+  auto edits = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++)
+      for (size_t j = 1; j <= b.size(); j++) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    return d[a.size()][b.size()];
+  };
+  std::mt19937 rnd(7);
+  auto word = [&] {
+    std::string w(2 + rnd() % 14, 'a');
+    for (char& c : w) c = static_cast<char>('a' + rnd() % 4);
+    return w;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; i++) names.push_back(word());
+  const NameMatcher m(names);
+  for (int q = 0; q < 300; q++) {
+    const std::string name = q % 3 ? word() : names[rnd() % names.size()] + "b";
+    const size_t limit = std::clamp<size_t>(name.size() / 4, 1, 3);
+    std::vector<std::string> want;
+    size_t best = limit + 1;
+    bool same = false;
+    for (const std::string& n : names) same = same || (n == name ? false : MatchKey(n) == MatchKey(name));
+    for (const std::string& n : names) {
+      if (n == name) continue;
+      const size_t d = same ? (MatchKey(n) == MatchKey(name) ? 0 : limit + 1) : edits(MatchKey(n), MatchKey(name));
+      if ((same ? d != 0 : d == 0) || d > limit) continue;
+      if (d < best) best = d, want.clear();
+      if (d == best && want.size() < kMaxSuggestions) want.push_back(n);
+    }
+    EXPECT_EQ(joined(m.Suggest(name)), joined(want)) << name;
+  }
 }
 
 }  // namespace
