@@ -345,7 +345,11 @@ std::string Quote(std::string_view field, bool crlf) {
 void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf) {
   for (size_t i = 0; i < fields.size(); i++) {
     if (i > 0) out += '\t';
-    out += Quote(fields[i], crlf);
+    std::string f = Quote(fields[i], crlf);
+    // A line that begins with "#" is a comment to the viewer's reader, which would skip the record: a
+    // first field that begins so is quoted (unquoted, it holds no quote to double).
+    if (i == 0 && !f.empty() && f[0] == '#') f = "\"" + f + "\"";
+    out += f;
   }
   out += crlf ? "\r\n" : "\n";
 }

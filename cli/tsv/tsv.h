@@ -106,7 +106,8 @@ void AppendUtf8(std::string& s, char32_t c);
 // With crlf, a CR inside is left out and an LF becomes CR LF.
 std::string Quote(std::string_view field, bool crlf);
 
-// Writes one record: fields joined by a tab, then CR LF (crlf) or LF.
+// Writes one record: fields joined by a tab, then CR LF (crlf) or LF. A first field that begins with "#"
+// is quoted too, so that no record reads as a comment line where "#" starts one.
 void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, bool crlf);
 // The same record appended to a text.
 void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf);

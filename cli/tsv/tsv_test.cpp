@@ -157,6 +157,7 @@ TEST(Writer, WrittenRecordsReadBack) {
     sys::Output out(fd, path);
     tsv::WriteRecord(out, {"Tree", "Name"}, true);
     tsv::WriteRecord(out, {"t1", " O\"Brien\tsp.\n"}, true);
+    tsv::WriteRecord(out, {"#t2", "#a"}, true);  // not a comment line where "#" starts one
     ASSERT_TRUE(out.Flush().has_value());
   }
   close(fd);
@@ -166,7 +167,12 @@ TEST(Writer, WrittenRecordsReadBack) {
   ASSERT_TRUE(*r.Read(fields));
   ASSERT_TRUE(*r.Read(fields));
   EXPECT_EQ(fields, (std::vector<std::string>{"t1", " O\"Brien\tsp.\n"}));
+  ASSERT_TRUE(*r.Read(fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"#t2", "#a"}));
   EXPECT_FALSE(*r.Read(fields));
+  std::string line;
+  tsv::AppendRecord(line, {"#t2", "#a"}, true);
+  EXPECT_EQ(line, "\"#t2\"\t#a\r\n");
   std::fclose(f);
   unlink(path);
 }
