@@ -135,6 +135,11 @@ TEST(TrIn, FailuresLeaveTheTableAlone) {
       {"no tree at all", {"tr.in", "new"}, "", "tr.in: (tree): unexpected end of input\n"},
       {"unclosed group", {"tr.in", "new"}, "((A,B),C", "tr.in: (tree): unexpected end of input\n"},
       {"bad length", {"tr.in", "new"}, "(A:1..2,B)", "tr.in: (tree): invalid branch length \"1..2\"\n"},
+      // The root closes before D: D would be lost.
+      {"a group the root did not close", {"tr.in", "new"}, "(A,B)C,D);",
+       "tr.in: (tree): \",\" after the root: the parentheses do not balance\n"},
+      {"one parenthesis too many", {"tr.in", "new"}, "(A,B);((A,B),C));",
+       "tr.in: (tree 2): \")\" after the root: the parentheses do not balance\n"},
       {"a carriage return in the tree ID would not read back", {"tr.in", "a\rb"}, "(A,B)",
        "tr.in: tree ID \"a\\rb\" holds a carriage return or a line feed, which trees.tab cannot keep\n"},
       {"a line feed too", {"tr.in", "a\nb"}, "(A,B)",

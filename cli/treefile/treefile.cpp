@@ -166,7 +166,8 @@ std::unexpected<sys::Error> treeError(int64_t n, const sys::Error& e) {
 }
 
 // Files of parenthetical trees: each tree ends with ";" (or where the next tree opens); what stands
-// before a tree's first "(" is skipped, as is what follows its root up to the ";".
+// before a tree's first "(" is skipped, as is what follows its root up to the ";" unless it holds a ","
+// or a ")".
 sys::Result<int64_t> eachParenthetic(std::string_view s, const visit& f) {
   size_t pos = 0;
   int64_t n = 0;
@@ -178,7 +179,13 @@ sys::Result<int64_t> eachParenthetic(std::string_view s, const visit& f) {
     auto t = tree::ParseParenthetic(s, pos, "");
     if (!t) return treeError(n, t.error());
     if (auto ok = f(*t); !ok) return treeError(n, ok.error());
-    while (pos < s.size() && s[pos] != ';' && s[pos] != '(') pos = s[pos] == '[' ? skipComment(s, pos) : pos + 1;
+    // The root's label, length or comment may follow; a "," or ")" there is a group the root did not
+    // close, whose taxa would be lost.
+    while (pos < s.size() && s[pos] != ';' && s[pos] != '(') {
+      if (s[pos] == ',' || s[pos] == ')')
+        return treeError(n, sys::Error{fmt::format("\"{}\" after the root: the parentheses do not balance", s[pos])});
+      pos = s[pos] == '[' ? skipComment(s, pos) : pos + 1;
+    }
     if (pos < s.size() && s[pos] == ';') pos++;
   }
 }
