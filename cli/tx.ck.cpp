@@ -102,6 +102,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   const raster::Raster ras = raster::Rasterize(*data, static_cast<int>(opt.numCols), static_cast<int>(opt.numFill));
   auto trees = loadTrees();
   if (!trees) return cmdapp::Failure(cmd, trees.error().msg);
+  // A table of no tree has nothing an analysis could run on: no problem found would say otherwise.
+  if (trees->empty()) return cmdapp::Failure(cmd, "trees.tab holds no tree: import one with tr.in");
 
   std::vector<std::string> taxa;
   for (const auto& tx : data->Ls) taxa.push_back(tx->Name);
@@ -141,8 +143,9 @@ before an analysis, and prints what it finds on the standard output:
 The analysis commands run over such data without failing (a terminal without
 records has an empty range, the root of an unrooted tree loses its event), so
 the results would mean nothing. Tx.ck exits with status 1 when a tree has a
-terminal without records, a terminal twice or an unrooted root, and with 0
-otherwise; the notes do not change the status.
+terminal without records, a terminal twice or an unrooted root, or when
+trees.tab holds no tree, and with 0 otherwise; the notes do not change the
+status.
 
 Options are:
 

@@ -166,6 +166,10 @@ TEST(Checks, FailuresOfTheirInputs) {
   auto grid = harness::Run(s.Dir(), {"tx.ck", "-c", "0"});
   EXPECT_EQ(grid.code, 1);
   EXPECT_EQ(grid.err, "tx.ck: invalid number of columns: 0 (must be at least 1)\n");
+  s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\n");
+  auto empty = harness::Run(s.Dir(), {"tx.ck"});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "tx.ck: trees.tab holds no tree: import one with tr.in\n");
 }
 
 // Tables saved with a byte-order mark, with CR LF line ends, or both, give the same results.
