@@ -154,10 +154,15 @@ name:
     any tab-separated table whose header has Darwin Core column names.
 
 Columns are found by their name or Darwin Core term, never by position. Rows
-are read by GBIF's rules: one record a line, fields split at every tab (empty
-fields are kept), a field in double quotes loses them and two double quotes
-inside stand for one. The input is read once, as a stream: memory grows only
-with the distinct records kept.
+are read by GBIF's rules: one record a line, fields split at every tab (or at
+the separator meta.xml gives; empty fields are kept), a field in double quotes
+loses them and two double quotes inside stand for one. Where meta.xml gives an
+enclosure (fieldsEnclosedBy, as comma-separated archives do), fields are read
+as in CSV instead: a field that starts with the enclosure runs to the closing
+one, separators and line breaks inside it belong to it, and two enclosures
+inside stand for one; a file that ends inside such a field is refused. The
+input is read once, as a stream: memory grows only with the distinct records
+kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
 decimalLongitude and decimalLatitude as written, and Catalog is gbifID (or

@@ -155,6 +155,12 @@ TEST(Import, BadInputWritesNothing) {
   std::filesystem::create_directories(s.Dir() / "bad-meta");
   s.Put("bad-meta/meta.xml", "<archive><core>");
   s.Put("bad-meta/occurrence.txt", "x\n");
+  std::filesystem::create_directories(s.Dir() / "csv");
+  s.Put("csv/meta.xml",
+        "<archive><core fieldsTerminatedBy=',' fieldsEnclosedBy='&quot;' ignoreHeaderLines='1'>"
+        "<files><location>occurrence.txt</location></files><field index='0' term='species'/>"
+        "<field index='1' term='decimalLongitude'/><field index='2' term='decimalLatitude'/></core></archive>");
+  s.Put("csv/occurrence.txt", "species,decimalLongitude,decimalLatitude\n\"A x\",1,2\n\"B, y,3,4\nC,5,6\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -167,6 +173,8 @@ TEST(Import, BadInputWritesNothing) {
        "tx.in: plain.tab: no decimalLongitude and decimalLatitude columns: not a table of occurrences\n"},
       {"meta.xml not well-formed", {"-i", "bad-meta/occurrence.txt"}, "",
        "tx.in: bad-meta/meta.xml: not well-formed XML (line 1: no element found)\n"},
+      {"quote left open", {"-i", "csv/occurrence.txt"}, "",
+       "tx.in: csv/occurrence.txt: line 3: field 1 opens a quote (\") that is not closed before the end of the file\n"},
       {"zip on standard input", {}, zip, "tx.in: standard input: a zip archive is read from a file (-i file)\n"},
       {"missing file", {"-i", "none.zip"}, "", "tx.in: open none.zip: no such file or directory\n"},
   };

@@ -177,7 +177,7 @@ struct taxon {
 
 sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string& file, const Options& opt,
                                 const std::function<void(const Record&)>& keep) {
-  RowReader rows(in, core ? core->separator : '\t');
+  RowReader rows(in, core ? core->separator : '\t', core ? core->enclosure : std::nullopt);
   std::vector<std::string_view> f;
   auto at = [&](const std::string& why) { return sys::Fail(fmt::format("{}: line {}: {}", file, rows.Line(), why)); };
 

@@ -1,5 +1,5 @@
 // meta.xml, the descriptor of a Darwin Core Archive, through expat: of it only the core file matters (its
-// location, field separator, header lines and the terms of its indexed fields).
+// location, field separator and enclosure, header lines and the terms of its indexed fields).
 #include <charconv>
 #include <string>
 
@@ -36,8 +36,8 @@ struct parse {
   std::string err;
 };
 
-// A separator as meta.xml writes it: one character, or the escape "\t".
-bool separator(std::string_view s, char& out) {
+// A separator or enclosure as meta.xml writes it: one character, or the escape "\t".
+bool character(std::string_view s, char& out) {
   if (s == "\\t" || s == "\t") out = '\t';
   else if (s.size() == 1) out = s[0];
   else return false;
@@ -56,8 +56,18 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
     }
     p->cores = true;
     p->depth = 1;
-    if (const char* s = attr(atts, "fieldsTerminatedBy"); s && !separator(s, p->core.separator))
+    if (const char* s = attr(atts, "fieldsTerminatedBy"); s && !character(s, p->core.separator))
       p->err = fmt::format("field separator {} is not one character", sys::Quoted(s));
+    // An empty enclosure, as GBIF writes for its tab-separated archives, is none.
+    if (const char* s = attr(atts, "fieldsEnclosedBy"); s && *s && p->err.empty()) {
+      char c = 0;
+      if (!character(s, c))
+        p->err = fmt::format("field enclosure {} is not one character", sys::Quoted(s));
+      else if (c == p->core.separator || c == '\n' || c == '\r')
+        p->err = fmt::format("field enclosure {} is the field separator or a line end", sys::Quoted(s));
+      else
+        p->core.enclosure = c;
+    }
     if (const char* s = attr(atts, "ignoreHeaderLines")) {
       std::string_view v(s);
       auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), p->core.headerLines);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,19 +36,28 @@ inline constexpr size_t kMaxLine = 64 * 1024 * 1024;
 // GBIF's reading rules: one record per line (LF or CR LF); fields split at every separator, empty fields
 // kept; a field wrapped in double quotes loses them, and a doubled quote inside stands for one. An empty
 // line is no record.
+// With an enclosure (a core file whose meta.xml gives fieldsEnclosedBy), fields are read as in CSV instead:
+// a field that starts with the enclosure runs to the matching closing one, separators and line breaks
+// inside it belong to it, and a doubled enclosure inside stands for one; text between the closing
+// enclosure and the next separator is kept as it stands, and an enclosure inside a field that does not
+// start with one is an ordinary character. An enclosure still open at the end of the input, or after
+// kMaxLine bytes, is an error.
 class RowReader {
  public:
-  explicit RowReader(Source& in, char separator = '\t');
+  explicit RowReader(Source& in, char separator = '\t', std::optional<char> enclosure = std::nullopt);
   // The next row's fields, the first `upto` of them at most (the rest are not split); false at the end.
   // The views last until the next call.
   [[nodiscard]] sys::Result<bool> Next(std::vector<std::string_view>& fields, size_t upto = SIZE_MAX);
-  // Line number of the row last returned, from 1.
+  // Line number of the row last returned, from 1: the line it starts on.
   int64_t Line() const { return line_; }
 
  private:
   sys::Result<bool> fill();
+  sys::Result<bool> nextEnclosed(std::vector<std::string_view>& fields, size_t upto);
   Source& in_;
   char sep_;
+  std::optional<char> enc_;
+  int64_t breaks_ = 0;  // line breaks inside the enclosed fields of the row last returned
   std::vector<char> buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
@@ -59,6 +69,7 @@ class RowReader {
 struct Core {
   std::string location;  // file name inside the archive
   char separator = '\t';
+  std::optional<char> enclosure;  // fieldsEnclosedBy; none when meta.xml gives none or an empty one
   int64_t headerLines = 0;  // ignoreHeaderLines
   // (index, term) of every field with an index; fields given only as defaults are left out.
   std::vector<std::pair<int, std::string>> fields;

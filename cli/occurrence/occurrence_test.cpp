@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,21 @@ using occurrence::Options;
 using occurrence::Record;
 using occurrence::Report;
 
-// The rows of a text as "[a|b]" joined, then "!error" when the read failed.
-std::string rowsOf(const std::string& text, size_t upto = SIZE_MAX, char sep = '\t') {
+// The rows of a text as "[a|b]" joined, then "!error" when the read failed; with lines, each row is
+// preceded by the line number it starts on, and so is the error.
+std::string rowsOf(const std::string& text, size_t upto = SIZE_MAX, char sep = '\t',
+                   std::optional<char> enc = std::nullopt, bool lines = false) {
   auto src = occurrence::TextSource(text);
-  occurrence::RowReader r(*src, sep);
+  occurrence::RowReader r(*src, sep, enc);
   std::vector<std::string_view> f;
   std::string out;
   for (;;) {
     auto ok = r.Next(f, upto);
-    if (!ok) return out + "!" + ok.error().msg;
+    if (!ok) return out + (lines ? std::to_string(r.Line()) : "") + "!" + ok.error().msg;
     if (!*ok) return out;
     std::string row;
     for (size_t i = 0; i < f.size(); i++) row += (i ? "|" : "") + std::string(f[i]);
-    out += "[" + row + "]";
+    out += (lines ? std::to_string(r.Line()) : "") + "[" + row + "]";
   }
 }
 
@@ -60,6 +63,62 @@ TEST(RowReader, ReadsByGbifRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in, c.upto), c.want) << c.name;
   EXPECT_EQ(rowsOf("a,\"b,c\",d\n", SIZE_MAX, ','), "[a|\"b|c\"|d]") << "a separator inside quotes still splits";
+}
+
+const std::string kUnclosed = " opens a quote (\") that is not closed before the end of the file";
+
+TEST(RowReader, EnclosedFieldsAsInCsv) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+    char sep = ',', enc = '"';
+    size_t upto = SIZE_MAX;
+  };
+  const Case cases[] = {
+      {"separator inside", "a,\"b, c\",d\n", "[a|b, c|d]"},
+      {"enclosed fields only where they start", "\"a\",b\"c,\"d\"\n", "[a|b\"c|d]"},
+      {"doubled enclosure inside", "\"a \"\"b\"\"\",c\n", "[a \"b\"|c]"},
+      {"only a doubled enclosure", "\"\"\"\",x\n", "[\"|x]"},
+      {"empty enclosed field", "\"\",x,\"\"\n", "[|x|]"},
+      {"empty fields kept", ",\"\",,\n", "[|||]"},
+      {"line breaks inside", "\"a\nb\",c\n\"\n\n\"\nd\n", "[a\nb|c][\n\n][d]"},
+      {"crlf inside kept, the row's own dropped", "\"a\r\nb\",c\r\nd\r\n", "[a\r\nb|c][d]"},
+      {"a lone cr stays", "a\rb,\"c\rd\"\r\n", "[a\rb|c\rd]"},
+      {"last row without a line end", "a\n\"b,c\"", "[a][b,c]"},
+      {"empty lines are no records", "a\n\n\r\n\"b\"\n", "[a][b]"},
+      {"a blank before the enclosure: not enclosed", " \"a,b\"\n", "[ \"a|b\"]"},
+      {"text after the closing enclosure kept", "\"ab\"cd,e\n\"x\" ,y\n", "[abcd|e][x |y]"},
+      {"and after a doubled one", "\"a\"\"b\"c\"d,e\n", "[a\"bc\"d|e]"},
+      {"other enclosure: double quotes are text", "'a,b',\"c,d\",'it''s'\n", "[a,b|\"c|d\"|it's]", ',', '\''},
+      {"tab separator", "\"a\tb\"\t\"c\nd\"\n", "[a\tb|c\nd]", '\t'},
+      {"only the fields wanted, the row still ends after its enclosures", "\"a,b\",c,\"d\ne\"\nf,g\n",
+       "[a,b][f]", ',', '"', 1},
+      {"no field wanted", "\"a\nb\"\nc\n", "[][]", ',', '"', 0},
+      {"unclosed at the end", "a\n\"b,c\nd\n", "[a]!field 1" + kUnclosed},
+      {"unclosed in a later field", "a,b,\"c\"\"", "!field 3" + kUnclosed},
+      {"a lone enclosure", "\"", "!field 1" + kUnclosed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in, c.upto, c.sep, c.enc), c.want) << c.name;
+}
+
+TEST(RowReader, EnclosedRowsAreNumberedByTheLineTheyStartOn) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"breaks inside count", "h\n\"a\nb\nc\",x\n\nd\n", "1[h]2[a\nb\nc|x]6[d]"},
+      {"the error names the row's first line", "a\n\"b\nc\n\nd", "1[a]2!field 1" + kUnclosed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in, SIZE_MAX, ',', '"', true), c.want) << c.name;
+}
+
+TEST(RowReader, AnEnclosureLeftOpenStopsAtTheLongestRow) {
+  std::string text = "a\n\"" + std::string(occurrence::kMaxLine, 'q');
+  EXPECT_EQ(rowsOf(text, SIZE_MAX, ',', '"', true),
+            "1[a]2!field 1 opens a quote (\") that is not closed within 64 MiB");
+  // A row as long without an enclosure left open is too long, as without enclosures.
+  EXPECT_EQ(rowsOf(std::string(occurrence::kMaxLine + 1, 'q'), SIZE_MAX, ',', '"'), "!line too long");
 }
 
 TEST(RowReader, LongLinesAcrossBuffersAndTheLineNumber) {
@@ -109,6 +168,7 @@ TEST(Meta, TheCoreAndItsIndexedFields) {
   std::vector<std::pair<int, std::string>> want = {{0, "http://rs.gbif.org/terms/1.0/gbifID"},
                                                    {2, "http://rs.tdwg.org/dwc/terms/decimalLatitude"}};
   EXPECT_EQ(core->fields, want);
+  EXPECT_EQ(core->enclosure, std::nullopt) << "an empty enclosure is none";
 
   auto prefixed = occurrence::ParseMeta(
       "<dwc:archive xmlns:dwc='http://rs.tdwg.org/dwc/text/'><dwc:core fieldsTerminatedBy=','>"
@@ -116,6 +176,27 @@ TEST(Meta, TheCoreAndItsIndexedFields) {
   ASSERT_TRUE(prefixed) << prefixed.error().msg;
   EXPECT_EQ(prefixed->location, "o.csv");
   EXPECT_EQ(prefixed->separator, ',');
+}
+
+TEST(Meta, TheEnclosure) {
+  struct Case {
+    const char* name;
+    std::string attrs;
+    std::optional<char> want;
+  };
+  const Case cases[] = {
+      {"double quote", "fieldsTerminatedBy=',' fieldsEnclosedBy='&quot;'", '"'},
+      {"single quote", "fieldsTerminatedBy=',' fieldsEnclosedBy=\"'\"", '\''},
+      {"escaped tab", "fieldsTerminatedBy=',' fieldsEnclosedBy='\\t'", '\t'},
+      {"empty", "fieldsTerminatedBy='\\t' fieldsEnclosedBy=''", std::nullopt},
+      {"not given", "fieldsTerminatedBy=','", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto core = occurrence::ParseMeta("<archive><core " + c.attrs + "><files><location>o.csv</location></files>"
+                                      "</core></archive>");
+    ASSERT_TRUE(core) << c.name << ": " << core.error().msg;
+    EXPECT_EQ(core->enclosure, c.want) << c.name;
+  }
 }
 
 TEST(Meta, Errors) {
@@ -132,6 +213,14 @@ TEST(Meta, Errors) {
       {"bad index", "<archive><core><field index='x' term='t'/></core></archive>", "field index \"x\" is not a number"},
       {"bad separator", "<archive><core fieldsTerminatedBy='ab'/></archive>", "field separator \"ab\" is not one character"},
       {"bad header lines", "<archive><core ignoreHeaderLines='-1'/></archive>", "ignoreHeaderLines \"-1\" is not a count"},
+      {"bad enclosure", "<archive><core fieldsEnclosedBy='&quot;&quot;'/></archive>",
+       "field enclosure \"\\\"\\\"\" is not one character"},
+      {"enclosure is the separator", "<archive><core fieldsTerminatedBy=',' fieldsEnclosedBy=','/></archive>",
+       "field enclosure \",\" is the field separator or a line end"},
+      {"enclosure is the default separator", "<archive><core fieldsEnclosedBy='\\t'/></archive>",
+       "field enclosure \"\\\\t\" is the field separator or a line end"},
+      {"enclosure is a line end", "<archive><core fieldsEnclosedBy='&#10;'/></archive>",
+       "field enclosure \"\\n\" is the field separator or a line end"},
   };
   for (const auto& c : cases) {
     auto core = occurrence::ParseMeta(c.xml);
@@ -286,6 +375,35 @@ TEST(Import, ACoreFileByItsTerms) {
             "t.txt: meta.xml names no decimalLongitude and decimalLatitude columns");
 }
 
+TEST(Import, AnEnclosedCoreFile) {
+  occurrence::Core core;
+  core.separator = ',';
+  core.enclosure = '"';
+  core.headerLines = 1;
+  core.fields = {{0, "http://rs.gbif.org/terms/1.0/gbifID"},
+                 {1, "http://rs.tdwg.org/dwc/terms/species"},
+                 {2, "http://rs.tdwg.org/dwc/terms/decimalLongitude"},
+                 {3, "http://rs.tdwg.org/dwc/terms/decimalLatitude"}};
+  struct Case {
+    const char* name;
+    std::string text, table, err;
+  };
+  const Case cases[] = {
+      {"separators inside enclosures", "gbifID,species,decimalLongitude,decimalLatitude\n1,\"A x\",10,20\n"
+                                       "2,\"B, y\",11,21\n\"3\",\"C \"\"z\"\"\",\"-1.5\",\"2\"\n",
+       "A x|10|20|1\nB, y|11|21|2\nC \"z\"|-1.5|2|3\n", ""},
+      {"a header row over two lines is one header line", "\"gbif\nID\",species,lon,lat\n1,A,1,2\n", "A|1|2|1\n", ""},
+      {"a line break inside a name", "h\n1,\"A\n b\",1,2\n2,C,3,4\n", "A b|1|2|1\nC|3|4|2\n", ""},
+      // The records before it were handed on already: the command writes nothing when the import fails.
+      {"unclosed", "h\n1,A,1,2\n2,\"B, 3,4\n5,C,5,6\n", "A|1|2|1\n", "t.txt: line 3: field 2" + kUnclosed},
+  };
+  for (const auto& c : cases) {
+    Imported im = importText(c.text, {}, &core);
+    EXPECT_EQ(im.table, c.table) << c.name;
+    EXPECT_EQ(im.err, c.err) << c.name;
+  }
+}
+
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -355,6 +473,45 @@ TEST_F(Files, EveryKindFromItsContent) {
     Imported im = import(c.file);
     EXPECT_EQ(im.err, "") << c.file;
     EXPECT_EQ(im.table, c.names) << c.file;
+  }
+}
+
+// The meta.xml of a comma-separated core occurrence.txt with the given enclosure attribute.
+std::string csvMeta(const std::string& enclosedBy) {
+  return "<archive><core fieldsTerminatedBy=',' " + enclosedBy + " ignoreHeaderLines='1'>"
+         "<files><location>occurrence.txt</location></files><field index='0' term='gbifID'/>"
+         "<field index='1' term='species'/><field index='2' term='decimalLongitude'/>"
+         "<field index='3' term='decimalLatitude'/></core></archive>";
+}
+
+TEST_F(Files, CommaSeparatedArchivesWithAndWithoutEnclosure) {
+  const std::string csv = "gbifID,species,decimalLongitude,decimalLatitude\n1,\"A x\",10,20\n2,\"B, y\",11,21\n";
+  const std::string unclosed = "gbifID,species,decimalLongitude,decimalLatitude\n1,\"A x\",10,20\n2,\"B, y,11,21\n";
+  zipOf("csv.zip", {{"meta.xml", csvMeta("fieldsEnclosedBy='&quot;'")}, {"occurrence.txt", csv}});
+  zipOf("unclosed.zip", {{"meta.xml", csvMeta("fieldsEnclosedBy='&quot;'")}, {"occurrence.txt", unclosed}});
+  // Without an enclosure every comma splits, and a field wrapped in quotes loses them, as before.
+  zipOf("none.zip", {{"meta.xml", csvMeta("fieldsEnclosedBy=''")}, {"occurrence.txt", csv}});
+  zipOf("absent.zip", {{"meta.xml", csvMeta("")}, {"occurrence.txt", csv}});
+  std::filesystem::create_directories(dir_ / "unpacked");
+  put("unpacked/meta.xml", csvMeta("fieldsEnclosedBy='&quot;'"));
+  put("unpacked/occurrence.txt", csv);
+  struct Case {
+    const char* file;
+    std::string names, err;
+  };
+  const std::string d = dir_.string() + "/";
+  const Case cases[] = {
+      {"csv.zip", "A x\nB, y\n", ""},
+      {"unpacked/occurrence.txt", "A x\nB, y\n", ""},
+      {"unpacked/meta.xml", "A x\nB, y\n", ""},
+      {"none.zip", "A x\n", ""},
+      {"absent.zip", "A x\n", ""},
+      {"unclosed.zip", "A x\n", d + "unclosed.zip: occurrence.txt: line 3: field 2" + kUnclosed},
+  };
+  for (const auto& c : cases) {
+    Imported im = import(c.file);
+    EXPECT_EQ(im.table, c.names) << c.file;
+    EXPECT_EQ(im.err, c.err) << c.file;
   }
 }
 

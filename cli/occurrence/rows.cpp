@@ -1,5 +1,7 @@
 // Rows by GBIF's rules. The reader splits lines straight out of its buffer: a row costs one search for its
-// line end and one per field wanted, and only a quoted field with doubled quotes is copied.
+// line end and one per field wanted, and only a quoted field with doubled quotes is copied. Rows with an
+// enclosure (CSV) cost one look at every byte to find where they end, since a line end inside an enclosed
+// field is no row end.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,12 +42,19 @@ class textSource : public Source {
   std::string_view s_;
 };
 
+// The first c in [p, end), or end.
+const char* find(const char* p, const char* end, char c) {
+  const char* at = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+  return at ? at : end;
+}
+
 }  // namespace
 
 std::unique_ptr<Source> FileSource(std::FILE* f) { return std::make_unique<fileSource>(f); }
 std::unique_ptr<Source> TextSource(std::string_view text) { return std::make_unique<textSource>(text); }
 
-RowReader::RowReader(Source& in, char separator) : in_(in), sep_(separator), buf_(kChunk) {}
+RowReader::RowReader(Source& in, char separator, std::optional<char> enclosure)
+    : in_(in), sep_(separator), enc_(enclosure), buf_(kChunk) {}
 
 // Moves the unread bytes to the front and reads more behind them; false when nothing more came.
 sys::Result<bool> RowReader::fill() {
@@ -70,6 +79,7 @@ sys::Result<bool> RowReader::fill() {
 }
 
 sys::Result<bool> RowReader::Next(std::vector<std::string_view>& fields, size_t upto) {
+  if (enc_) return nextEnclosed(fields, upto);
   fields.clear();
   for (;;) {
     // Find the end of the next line, reading more while it is not in the buffer.
@@ -113,6 +123,105 @@ sys::Result<bool> RowReader::Next(std::vector<std::string_view>& fields, size_t 
       fields.push_back(f);
       if (!t) break;
       p = t + 1;
+    }
+    return true;
+  }
+}
+
+// Two passes over a row: the first finds where it ends (the first line end outside an enclosed field),
+// reading more while that is not in the buffer; the second splits it. An enclosed field is a view between
+// its enclosures unless it holds a doubled one or text after the closing one; then it is copied.
+sys::Result<bool> RowReader::nextEnclosed(std::vector<std::string_view>& fields, size_t upto) {
+  const char enc = *enc_;
+  fields.clear();
+  for (;;) {
+    // Offsets count from pos_, which fill moves to the front with the unread bytes.
+    enum { fieldStart, plain, enclosed, closing } state = fieldStart;  // closing: just after an enclosure
+                                                                     // met inside an enclosed field
+    const int64_t start = line_ + 1 + breaks_;
+    size_t at = 0, field = 1, opened = 0;
+    int64_t breaks = 0;
+    bool nl = false;
+    auto unclosed = [&](const std::string& where) {
+      line_ = start;
+      breaks_ = 0;
+      return sys::Fail("field " + std::to_string(opened) + " opens a quote (" + std::string(1, enc) +
+                       ") that is not closed " + where);
+    };
+    for (;; at++) {
+      if (pos_ + at == len_) {
+        // fill would give up with "line too long"; the open enclosure is the likelier cause.
+        if (state == enclosed && at >= kMaxLine) return unclosed("within " + std::to_string(kMaxLine >> 20) + " MiB");
+        auto more = fill();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+      }
+      char c = buf_[pos_ + at];
+      if (state == enclosed) {
+        if (c == enc) state = closing;
+        else if (c == '\n') breaks++;
+        continue;
+      }
+      if (state == closing && c == enc) {  // a doubled enclosure: the field goes on
+        state = enclosed;
+        continue;
+      }
+      if (c == '\n') {
+        nl = true;
+        break;
+      }
+      if (c == sep_) {
+        state = fieldStart;
+        field++;
+      } else if (state == fieldStart && c == enc) {
+        state = enclosed;
+        opened = field;
+      } else {
+        state = plain;  // after a closing enclosure too: the text up to the separator is kept
+      }
+    }
+    if (!nl && at == 0) return false;
+    if (state == enclosed) return unclosed("before the end of the file");
+    line_ = start;
+    breaks_ = breaks;
+    const char* begin = buf_.data() + pos_;
+    const char* end = begin + at;
+    pos_ += at + (nl ? 1 : 0);
+    if (end > begin && end[-1] == '\r') end--;
+    if (end == begin) continue;  // an empty line is no record
+
+    unquoted_.clear();
+    unquoted_.reserve(static_cast<size_t>(end - begin));  // views into it must never move
+    const char* p = begin;
+    while (fields.size() < upto) {
+      const char* fe;  // the field's end: its separator, or the row's end
+      if (p == end || *p != enc) {
+        fe = find(p, end, sep_);
+        fields.emplace_back(p, static_cast<size_t>(fe - p));
+      } else {
+        const char* q = p + 1;
+        const char* e = find(q, end, enc);  // the first pass saw it, so it is never end
+        const char* after = e < end ? e + 1 : end;
+        if (after == end || *after == sep_) {
+          fe = after;
+          fields.emplace_back(q, static_cast<size_t>(e - q));
+        } else {
+          size_t from = unquoted_.size();
+          for (;;) {
+            unquoted_.append(q, e);
+            if (after == end || *after != enc) break;
+            unquoted_.push_back(enc);
+            q = after + 1;
+            e = find(q, end, enc);
+            after = e < end ? e + 1 : end;
+          }
+          fe = find(after, end, sep_);
+          unquoted_.append(after, fe);
+          fields.emplace_back(unquoted_.data() + from, unquoted_.size() - from);
+        }
+      }
+      if (fe == end) break;
+      p = fe + 1;
     }
     return true;
   }
