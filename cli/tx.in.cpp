@@ -160,9 +160,10 @@ loses them and two double quotes inside stand for one. Where meta.xml gives an
 enclosure (fieldsEnclosedBy, as comma-separated archives do), fields are read
 as in CSV instead: a field that starts with the enclosure runs to the closing
 one, separators and line breaks inside it belong to it, and two enclosures
-inside stand for one; a file that ends inside such a field is refused. The
-input is read once, as a stream: memory grows only with the distinct records
-kept.
+inside stand for one; a file that ends inside such a field is refused. A core
+file that meta.xml says is in ISO-8859-1 or windows-1252 is read as such and
+written in UTF-8; other encodings but UTF-8 are refused. The input is read
+once, as a stream: memory grows only with the distinct records kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
 decimalLongitude and decimalLatitude as written, and Catalog is gbifID (or

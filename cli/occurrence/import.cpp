@@ -177,7 +177,11 @@ struct taxon {
 
 sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string& file, const Options& opt,
                                 const std::function<void(const Record&)>& keep) {
-  RowReader rows(in, core ? core->separator : '\t', core ? core->enclosure : std::nullopt);
+  // A core file in a single-byte encoding is read as UTF-8, as records.tab holds every name.
+  std::unique_ptr<Source> transcoded;
+  if (core && core->encoding != Core::Encoding::Utf8)
+    transcoded = Utf8From(in, core->encoding == Core::Encoding::Windows1252);
+  RowReader rows(transcoded ? *transcoded : in, core ? core->separator : '\t', core ? core->enclosure : std::nullopt);
   std::vector<std::string_view> f;
   auto at = [&](const std::string& why) { return sys::Fail(fmt::format("{}: line {}: {}", file, rows.Line(), why)); };
 

@@ -1,5 +1,6 @@
 // meta.xml, the descriptor of a Darwin Core Archive, through expat: of it only the core file matters (its
 // location, field separator and enclosure, header lines and the terms of its indexed fields).
+#include <cctype>
 #include <charconv>
 #include <string>
 
@@ -67,6 +68,20 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
         p->err = fmt::format("field enclosure {} is the field separator or a line end", sys::Quoted(s));
       else
         p->core.enclosure = c;
+    }
+    if (const char* s = attr(atts, "encoding"); s && p->err.empty()) {
+      std::string e;
+      for (const char* c = s; *c; c++)
+        if (*c != '-' && *c != '_' && *c != ' ') e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+      if (e.empty() || e == "utf8")
+        p->core.encoding = Core::Encoding::Utf8;
+      else if (e == "iso88591" || e == "latin1" || e == "l1")
+        p->core.encoding = Core::Encoding::Latin1;
+      else if (e == "windows1252" || e == "cp1252")
+        p->core.encoding = Core::Encoding::Windows1252;
+      else
+        p->err = fmt::format("encoding {} of the core file is not read here (UTF-8, ISO-8859-1 and windows-1252 are)",
+                             sys::Quoted(s));
     }
     if (const char* s = attr(atts, "ignoreHeaderLines")) {
       std::string_view v(s);

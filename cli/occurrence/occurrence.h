@@ -28,6 +28,9 @@ class Source {
 std::unique_ptr<Source> FileSource(std::FILE* f);
 // A source over a text held elsewhere (tests, fuzzing).
 std::unique_ptr<Source> TextSource(std::string_view text);
+// The bytes of in, read as ISO-8859-1 (or windows-1252, whose bytes 0x80 to 0x9F are printable
+// characters), as UTF-8. in must outlive it.
+std::unique_ptr<Source> Utf8From(Source& in, bool windows1252);
 
 // The longest line taken before the reader gives up with "line too long" (a binary file): a GBIF row of
 // 260 columns is a few kilobytes.
@@ -70,6 +73,8 @@ struct Core {
   std::string location;  // file name inside the archive
   char separator = '\t';
   std::optional<char> enclosure;  // fieldsEnclosedBy; none when meta.xml gives none or an empty one
+  // The core file's encoding: UTF-8 (also when not given), or one of the single-byte ones read here.
+  enum class Encoding { Utf8, Latin1, Windows1252 } encoding = Encoding::Utf8;
   int64_t headerLines = 0;  // ignoreHeaderLines
   // (index, term) of every field with an index; fields given only as defaults are left out.
   std::vector<std::pair<int, std::string>> fields;

@@ -199,6 +199,19 @@ TEST(Meta, TheEnclosure) {
   }
 }
 
+TEST(Meta, TheEncoding) {
+  using E = occurrence::Core::Encoding;
+  const std::pair<std::string, E> cases[] = {
+      {"", E::Utf8},         {" encoding='UTF-8'", E::Utf8},         {" encoding='utf8'", E::Utf8},
+      {" encoding='ISO-8859-1'", E::Latin1}, {" encoding='latin1'", E::Latin1}, {" encoding='windows-1252'", E::Windows1252},
+  };
+  for (const auto& [attrs, want] : cases) {
+    auto core = occurrence::ParseMeta("<archive><core" + attrs + "><files><location>o.txt</location></files></core></archive>");
+    ASSERT_TRUE(core) << attrs << ": " << core.error().msg;
+    EXPECT_EQ(core->encoding, want) << attrs;
+  }
+}
+
 TEST(Meta, Errors) {
   struct Case {
     const char* name;
@@ -221,6 +234,8 @@ TEST(Meta, Errors) {
        "field enclosure \"\\\\t\" is the field separator or a line end"},
       {"enclosure is a line end", "<archive><core fieldsEnclosedBy='&#10;'/></archive>",
        "field enclosure \"\\n\" is the field separator or a line end"},
+      {"an encoding not read", "<archive><core encoding='UTF-16'/></archive>",
+       "encoding \"UTF-16\" of the core file is not read here (UTF-8, ISO-8859-1 and windows-1252 are)"},
   };
   for (const auto& c : cases) {
     auto core = occurrence::ParseMeta(c.xml);
@@ -373,6 +388,17 @@ TEST(Import, ACoreFileByItsTerms) {
   core.fields.erase(core.fields.begin());
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
             "t.txt: meta.xml names no decimalLongitude and decimalLatitude columns");
+}
+
+// Names of a core file in a single-byte encoding come out in UTF-8, as every other table holds them.
+TEST(Import, ASingleByteCoreFile) {
+  occurrence::Core core;
+  core.fields = {{0, "dwc:species"}, {1, "dwc:decimalLongitude"}, {2, "dwc:decimalLatitude"}};
+  const std::string text = "Abi\xe9s alba\t1\t2\n\x80 \x9f x\t3\t4\n";
+  core.encoding = occurrence::Core::Encoding::Latin1;
+  EXPECT_EQ(importText(text, {}, &core).table, "Abi\u00e9s alba|1|2|\n\u0080 \u009f x|3|4|\n");
+  core.encoding = occurrence::Core::Encoding::Windows1252;
+  EXPECT_EQ(importText(text, {}, &core).table, "Abi\u00e9s alba|1|2|\n\u20ac \u0178 x|3|4|\n");
 }
 
 TEST(Import, AnEnclosedCoreFile) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "occurrence/occurrence.h"
 #include "sys/sys.h"
+#include "tsv/tsv.h"
 
 namespace occurrence {
 
@@ -48,7 +50,50 @@ const char* find(const char* p, const char* end, char c) {
   return at ? at : end;
 }
 
+// Single bytes as UTF-8: each byte below 0x80 as it is, each other one as the two bytes of its character.
+class utf8Source : public Source {
+ public:
+  utf8Source(Source& in, bool windows1252) : in_(in), windows1252_(windows1252) {}
+  sys::Result<size_t> Read(char* buf, size_t n) override {
+    size_t out = 0;
+    while (out < n) {
+      if (!pending_.empty()) {
+        const size_t k = std::min(n - out, pending_.size());
+        std::memcpy(buf + out, pending_.data(), k);
+        pending_.erase(0, k);
+        out += k;
+        continue;
+      }
+      if (out > 0) break;  // what was read is enough for one call
+      // A third of the room: a byte gives at most three (windows-1252's characters above U+07FF).
+      raw_.resize(std::max<size_t>(1, n / 3));
+      auto got = in_.Read(raw_.data(), raw_.size());
+      if (!got) return got;
+      if (*got == 0) break;
+      for (size_t i = 0; i < *got; i++) append(static_cast<unsigned char>(raw_[i]));
+    }
+    return out;
+  }
+
+ private:
+  void append(unsigned char b) {
+    // windows-1252 at 0x80 to 0x9F; 0 where it leaves the byte undefined (read as the C1 control).
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E,
+        0x0178};
+    char32_t c = b;
+    if (windows1252_ && b >= 0x80 && b < 0xA0 && kHigh[b - 0x80]) c = kHigh[b - 0x80];
+    tsv::AppendUtf8(pending_, c);
+  }
+  Source& in_;
+  bool windows1252_;
+  std::string raw_, pending_;
+};
+
 }  // namespace
+
+std::unique_ptr<Source> Utf8From(Source& in, bool windows1252) { return std::make_unique<utf8Source>(in, windows1252); }
 
 std::unique_ptr<Source> FileSource(std::FILE* f) { return std::make_unique<fileSource>(f); }
 std::unique_ptr<Source> TextSource(std::string_view text) { return std::make_unique<textSource>(text); }
