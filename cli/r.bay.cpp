@@ -11,15 +11,6 @@
 
 namespace {
 
-// Writes path through a temporary file that replaces it only when every write has succeeded.
-template <class Body>
-sys::Result<void> writeFile(const std::string& path, Body body) {
-  auto f = sys::AtomicFile::Create(path);
-  if (!f) return std::unexpected(f.error());
-  body((*f)->Out());
-  return (*f)->Commit();
-}
-
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) return cmdapp::Failure(cmd, "expecting output file");
   const std::string& base = args[0];
@@ -33,7 +24,14 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   std::vector<std::pair<raster::PixelIndex, int>> pixels(ras.Pixel.begin(), ras.Pixel.end());
   std::sort(pixels.begin(), pixels.end());
 
-  auto geo = writeFile(base + ".geo.txt", [&](sys::Output& out) {
+  // The two files are one answer: both are written and flushed before either replaces the file of its
+  // name, so a failure (a folder in the way, a full disk) leaves the old pair as it was.
+  auto geo = sys::AtomicFile::Create(base + ".geo.txt");
+  if (!geo) return cmdapp::Failure(cmd, geo.error().msg);
+  auto areas = sys::AtomicFile::Create(base + ".areas.txt");
+  if (!areas) return cmdapp::Failure(cmd, areas.error().msg);
+  {
+    sys::Output& out = (*geo)->Out();
     out.Write("# 0.0\n");
     char line[128];
     for (const auto& [px, bit] : pixels) {
@@ -43,10 +41,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
       const int n = std::snprintf(line, sizeof line, "%.4f %.4f\n", lat, lon);
       out.Write(std::string_view(line, static_cast<size_t>(n)));
     }
-  });
-  if (!geo) return cmdapp::Failure(cmd, geo.error().msg);
-
-  auto areas = writeFile(base + ".areas.txt", [&](sys::Output& out) {
+  }
+  {
+    sys::Output& out = (*areas)->Out();
     out.Write(std::to_string(data->Ls.size()) + " " + std::to_string(pixels.size()) + "\n");
     std::string line;
     for (const auto& tx : data->Ls) {
@@ -57,8 +54,11 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
       line.push_back('\n');
       out.Write(line);
     }
-  });
-  if (!areas) return cmdapp::Failure(cmd, areas.error().msg);
+  }
+  for (sys::AtomicFile* f : {geo->get(), areas->get()})
+    if (auto ok = f->Out().Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  for (sys::AtomicFile* f : {geo->get(), areas->get()})
+    if (auto ok = f->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   return 0;
 }
 

@@ -172,6 +172,13 @@ TEST(Faults, OutputFolderThatDoesNotExist) {
   o = harness::Run(s.Dir(), {"r.bay", "nowhere/out"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "r.bay: open nowhere/out.geo.txt: no such file or directory\n");
+  // The two BayArea files are one answer: when the second cannot be written the first stays as it was.
+  s.Put("out.geo.txt", "earlier\n");
+  fs::create_directory(s.Dir() / "out.areas.txt");
+  o = harness::Run(s.Dir(), {"r.bay", "out"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "r.bay: open out.areas.txt: is a directory\n");
+  EXPECT_EQ(s.Get("out.geo.txt"), "earlier\n");
 }
 
 TEST(Faults, MissingRecordsKeepsEarlierResults) {

@@ -154,7 +154,7 @@ TEST_F(CmdTest, RBayFailures) {
 
 TEST_F(CmdTest, RBayReportsAFullDisk) {
   // A file size limit of 20 KiB lets the geography file through and stops the areas file part way:
-  // the command fails and leaves no truncated areas file behind.
+  // the command fails and leaves neither file, since the pair is one answer.
   std::string text = "name\tlon\tlat\n";
   for (int i = 0; i < 500; i++)
     text += "Taxon " + std::to_string(i % 100) + "\t" + std::to_string(-179.5 + i % 360) + "\t" +
@@ -164,7 +164,7 @@ TEST_F(CmdTest, RBayReportsAFullDisk) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "r.bay: write out.areas.txt: file too large\n");
   EXPECT_EQ(file("out.areas.txt"), "<missing>");
-  EXPECT_EQ(file("out.geo.txt").substr(0, 17), "# 0.0\n89.5000 -17");
+  EXPECT_EQ(file("out.geo.txt"), "<missing>");
 }
 
 }  // namespace
