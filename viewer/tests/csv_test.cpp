@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment line skipped whatever it holds", "x\ty\n#a\t\"b\nc\td\n", "[x|y]@1 [c|d]@3 EOF@4"},
         Case{"comment at the very end", "x\n#", "[x]@1 EOF@2"},
         Case{"# later in a line or after blanks is text", " #a\tb#\n", "[#a|b#]@1 EOF@2"},
+        // How the command-line program writes a first field that begins with "#".
+        Case{"a quoted # is text", "\"#a\"\tb\n", "[#a|b]@1 EOF@2"},
         Case{"NUL bytes pass through", "a\0b\tc\n"s, "[a\0b|c]@1 EOF@2"s}));
 
 TEST(CSVReader, HeaderOnlyWithoutLineEndIsARecord) {
