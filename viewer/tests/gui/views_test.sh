@@ -200,8 +200,10 @@ menu $MAP_X $ITEM1
 choose "Open Raster Map" "$WORK/blue.jpg"
 IMG="$((FX + 3)) $Y75"
 end=$((SECONDS + WAIT))
-while shot; BLUE=$(pixels $IMG | tr -d ' '); [ "$BLUE" = FFFFFF ] && [ $SECONDS -le $end ]; do sleep 0.1; done
-[[ $BLUE =~ ^[0-4].[0-6].[8-B]. ]] || fail "the JPEG world image is not shown: $BLUE"
+# Until the blue shows: before it, the pixel may be the old map or the closing dialog's grey (DCDAD5).
+is_blue() { [[ $1 =~ ^[0-4].[0-6].[8-B]. ]]; }
+while shot; BLUE=$(pixels $IMG | tr -d ' '); ! is_blue "$BLUE" && [ $SECONDS -le $end ]; do sleep 0.1; done
+is_blue "$BLUE" || fail "the JPEG world image is not shown: $BLUE"
 ok "a JPEG world image under the records ($BLUE)"
 for bad in cut.jpg bad.jpg text.png; do
   menu $MAP_X $ITEM1
