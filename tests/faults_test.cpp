@@ -133,7 +133,8 @@ TEST(Faults, StandardOutputOnAFullDisk) {
 TEST(Faults, ReportOnAFullStandardError) {
   Scratch s;
   putExample(s);
-  const std::string cmd = harness::Binary() + " tx.in -i " + harness::ExampleDir() + "/gbif/simple-download.zip -o out.tab";
+  const std::string cmd =
+      harness::Binary() + " tx.in -i " + harness::ExampleDir() + "/gbif/simple-download.zip -o out.tab";
   EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/full").c_str())), 1);
   EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/null").c_str())), 0);
 }

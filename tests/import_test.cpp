@@ -202,7 +202,8 @@ TEST(Import, BadInputWritesNothing) {
   EXPECT_EQ(neg.err, "tx.in: --max-uncertainty should be 0 or more meters\n");
   // The report written over the table would leave the report alone.
   s.Put("out.tab", "old\n");
-  auto same = harness::Run(s.Dir(), {"tx.in", "-i", gbif("simple-download.zip"), "-o", "out.tab", "--report", "./out.tab"});
+  auto same =
+      harness::Run(s.Dir(), {"tx.in", "-i", gbif("simple-download.zip"), "-o", "out.tab", "--report", "./out.tab"});
   EXPECT_EQ(same.code, 1);
   EXPECT_EQ(same.err, "tx.in: outputs out.tab and ./out.tab are the same file: give each output a file of its own\n");
   EXPECT_EQ(s.Get("out.tab"), "old\n");

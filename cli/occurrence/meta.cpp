@@ -72,7 +72,8 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
     if (const char* s = attr(atts, "encoding"); s && p->err.empty()) {
       std::string e;
       for (const char* c = s; *c; c++)
-        if (*c != '-' && *c != '_' && *c != ' ') e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+        if (*c != '-' && *c != '_' && *c != ' ')
+          e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
       if (e.empty() || e == "utf8")
         p->core.encoding = Core::Encoding::Utf8;
       else if (e == "iso88591" || e == "latin1" || e == "l1")

@@ -202,11 +202,16 @@ TEST(Meta, TheEnclosure) {
 TEST(Meta, TheEncoding) {
   using E = occurrence::Core::Encoding;
   const std::pair<std::string, E> cases[] = {
-      {"", E::Utf8},         {" encoding='UTF-8'", E::Utf8},         {" encoding='utf8'", E::Utf8},
-      {" encoding='ISO-8859-1'", E::Latin1}, {" encoding='latin1'", E::Latin1}, {" encoding='windows-1252'", E::Windows1252},
+      {"", E::Utf8},
+      {" encoding='UTF-8'", E::Utf8},
+      {" encoding='utf8'", E::Utf8},
+      {" encoding='ISO-8859-1'", E::Latin1},
+      {" encoding='latin1'", E::Latin1},
+      {" encoding='windows-1252'", E::Windows1252},
   };
   for (const auto& [attrs, want] : cases) {
-    auto core = occurrence::ParseMeta("<archive><core" + attrs + "><files><location>o.txt</location></files></core></archive>");
+    auto core =
+        occurrence::ParseMeta("<archive><core" + attrs + "><files><location>o.txt</location></files></core></archive>");
     ASSERT_TRUE(core) << attrs << ": " << core.error().msg;
     EXPECT_EQ(core->encoding, want) << attrs;
   }

@@ -646,7 +646,8 @@ Result<void> DistinctOutputs(std::initializer_list<std::string_view> paths) {
   for (size_t i = 0; i < given.size(); i++)
     for (size_t j = i + 1; j < given.size(); j++)
       if (SameFile(given[i], given[j]))
-        return Fail("outputs " + given[i] + " and " + given[j] + " are the same file: give each output a file of its own");
+        return Fail("outputs " + given[i] + " and " + given[j] +
+                    " are the same file: give each output a file of its own");
   return {};
 }
 
