@@ -99,6 +99,21 @@ sys::Result<void> checkMapNames(const tree::Tree& t) {
   return {};
 }
 
+std::string mapName(const tree::Tree& t, int node) {
+  return t.ID + "-n" + t.Nodes[static_cast<size_t>(node)]->ID + "-sum.png";
+}
+
+// A map written over an output named on the command line would leave only the map.
+sys::Result<void> mapsApart(const tree::Tree& t, std::initializer_list<std::string_view> outputs) {
+  for (std::string_view o : outputs) {
+    if (o.empty()) continue;
+    for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++)
+      if (internal(t, i))
+        if (auto ok = sys::DistinctOutputs({o, mapName(t, i)}); !ok) return ok;
+  }
+  return {};
+}
+
 // The grid cell of every bit position of the raster's sets.
 std::vector<raster::PixelIndex> cells(const raster::Raster& r) {
   std::vector<raster::PixelIndex> cell(r.Pixel.size());
@@ -117,8 +132,7 @@ sys::Result<void> writeMaps(const summary::Summary& s, const Analysis& a, const 
     image::Image m = crop;
     for (const summary::PixelShare& p : s.Pixels(i))
       worldmap::FillCell(m, g, a.ras, cell[static_cast<size_t>(p.Bit)], worldmap::Ramp(p.Share));
-    const std::string name = t.ID + "-n" + t.Nodes[static_cast<size_t>(i)]->ID + "-sum.png";
-    if (auto ok = worldmap::WritePNG(name, worldmap::WithRampLegend(m)); !ok) return ok;
+    if (auto ok = worldmap::WritePNG(mapName(t, i), worldmap::WithRampLegend(m)); !ok) return ok;
   }
   return {};
 }
@@ -170,6 +184,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   std::optional<image::Image> background;
   if (maps) {
     if (auto ok = checkMapNames(t); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+    if (auto ok = mapsApart(t, {opt.outFile, svgFile, nexusFile, gisFile}); !ok)
+      return cmdapp::Failure(cmd, ok.error().msg);
     auto m = worldmap::Background(args.empty() ? std::nullopt : std::optional(args.back()));
     if (!m) return cmdapp::Failure(cmd, m.error().msg);
     background = std::move(*m);

@@ -355,6 +355,10 @@ TEST(EvSum, Failures) {
        "ev.sum: outputs sum.tab and ./sum.tab are the same file: give each output a file of its own\n"},
       {{"-i", "recs.tab", "--svg", "sum.svg", "--nexus", "sum.svg"},
        "ev.sum: outputs sum.svg and sum.svg are the same file: give each output a file of its own\n"},
+      // So would a map named after a node of the target.
+      {{"-i", "recs.tab", "--maps", "--svg", "tree0-nn0-sum.png"},
+       "ev.sum: outputs tree0-nn0-sum.png and tree0-nn0-sum.png are the same file: give each output a file of its "
+       "own\n"},
   };
   // The rows of tree1, then tree2's, then tree1's again.
   auto r = rows(s->dir.Get("recs.tab"));
