@@ -86,8 +86,16 @@ void say(const char* s) {
 
 // What std::terminate calls: an exception nobody handles (an allocation that failed, a thread that could
 // not be made) or a broken promise of the library. Says so in one line, removes the temporary files and
-// ends the process with the exit code of a failure.
+// ends the process with the exit code of a failure. Workers that run out of memory together all come
+// here: the first one says why and ends the process, the others wait for that, so that the line is said
+// once and whole.
 [[noreturn]] void onTerminate() {
+  static std::atomic<bool> ending{false};
+  thread_local bool here = false;  // a failure while this thread ends the process
+  if (ending.exchange(true) && !here)
+    for (;;) pause();
+  if (here) _exit(1);
+  here = true;
   const char* why = "internal error";
   std::string what;
   if (std::exception_ptr e = std::current_exception()) {

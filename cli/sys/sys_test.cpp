@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -246,6 +251,37 @@ TEST(InFile, OpenErrors) {
   auto dir = sys::InFile::Open(d.p.string());
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().msg, "read " + d.p.string() + ": is a directory");
+}
+
+// Workers that run out of memory at one moment end the process with one whole line, not a line each
+// woven into the others.
+TEST(Terminate, WorkersFailingTogetherSayItOnce) {
+  for (int round = 0; round < 20; round++) {
+    Dir d;
+    const std::string err = (d.p / "err.txt").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(3);
+      sys::InstallSignalCleanup();
+      sys::SetCommandName("ev.flip");
+      std::barrier start(8);
+      std::vector<std::thread> workers;
+      for (int k = 0; k < 8; k++)
+        workers.emplace_back([&start] {
+          start.arrive_and_wait();
+          throw std::bad_alloc();
+        });
+      for (std::thread& w : workers) w.join();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(d.read("err.txt"), "ev.flip: out of memory\n") << "round " << round;
+  }
 }
 
 }  // namespace
