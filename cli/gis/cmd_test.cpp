@@ -185,6 +185,31 @@ TEST(EvGis, BadInputAndOutputs) {
   }
 }
 
+TEST(EvGis, MemoryFollowsTheRangeNotItsBox) {
+#if defined(RANMOR_SANITIZED)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#endif
+  // Two pixels of 30 seconds at opposite corners of the globe: their bounding box holds 933 million
+  // pixels, the range two. The export fits in 2 GB of address space and cuts the range into two squares.
+  Scratch s;
+  s.Put("records.tab", "Name\tLongitude\tLatitude\r\na\t-179.99\t89.99\r\nb\t179.99\t-89.9\r\n");
+  s.Put("trees.tab", "Tree\tNode\tAncestor\tLength\tTerminal\r\nt\t0\t-1\t1\t\r\nt\t1\t0\t1\ta\r\nt\t2\t0\t1\tb\r\n");
+  s.Put("in.tab", "Tree\tID\tNode\tEvent\tSet\r\nt\tv\t0\tv\t*\r\n");
+  const std::string cmd = "cd '" + s.Dir().string() + "' && ulimit -v 2000000 && '" + harness::Binary() +
+                          "' ev.gis -c 43200 -f 0 -i in.tab --format GeoJSON -o r.json 2>err.txt";
+  const int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << s.Get("err.txt");
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpenEx((s.Dir() / "r.json").c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRFeatureH f = OGR_L_GetNextFeature(GDALDatasetGetLayer(ds, 0));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(field(f, "pixels"), "2");
+  EXPECT_EQ(parts(OGR_F_GetGeometryRef(f)), (std::vector<std::string>{"-179 -179 89 89", "179 179 -89 -89"}));
+  OGR_F_Destroy(f);
+  GDALClose(ds);
+}
+
 TEST(EvGis, ProgramWithoutItsModule) {
   // A copy of the program with no module beside it: the GIS commands say so, the others run as ever
   // (they never load it).

@@ -59,36 +59,55 @@ Ring turns(const Ring& r) {
 
 std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells) {
   if (cells.empty()) return {};
-  int64_t c0 = cells[0].first, c1 = c0, r0 = cells[0].second, r1 = r0;
-  for (const auto& [c, r] : cells) {
-    c0 = std::min(c0, c), c1 = std::max(c1, c);
-    r0 = std::min(r0, r), r1 = std::max(r1, r);
-  }
-  // The set over its bounding box with an empty margin of one pixel, so every neighbour has a place.
-  const int64_t w = c1 - c0 + 1, h = r1 - r0 + 1, mw = w + 2;
-  std::vector<uint8_t> on(static_cast<size_t>(mw * (h + 2)), 0);
-  auto at = [&](int64_t c, int64_t r) -> uint8_t& { return on[static_cast<size_t>((c - c0 + 1) + (r - r0 + 1) * mw)]; };
-  for (const auto& [c, r] : cells) at(c, r) = 1;
-
-  // Corners of the box: vertex (I, J) is number (I - c0) + (J - r0) * (w + 1); at most two edges leave one.
-  const int64_t vw = w + 1;
-  auto vid = [&](int64_t i, int64_t j) { return static_cast<int>((i - c0) + (j - r0) * vw); };
-  std::vector<int> out0(static_cast<size_t>(vw * (h + 1)), -1), out1(out0.size(), -1);
-  std::vector<Edge> edges;
-  auto add = [&](int64_t i, int64_t j, int dir) {
-    const int from = vid(i, j), e = static_cast<int>(edges.size());
-    edges.push_back({from, vid(i + kDI[dir], j + kDJ[dir]), dir});
-    (out0[static_cast<size_t>(from)] < 0 ? out0 : out1)[static_cast<size_t>(from)] = e;
+  int64_t c0 = cells[0].first, r0 = cells[0].second;
+  for (const auto& [c, r] : cells) c0 = std::min(c0, c), r0 = std::min(r0, r);
+  // A cell or a corner (I, J) as one key, rows before columns, one step in from (c0, r0) so that the
+  // neighbours west and north of the set have keys too. Sorted keys run as a scan of the rows. Nothing is
+  // kept per pixel of the bounding box: a range across the 180th meridian spans every column, and at fine
+  // pixels its box would not fit in memory.
+  auto key = [&](int64_t i, int64_t j) {
+    return static_cast<uint64_t>(j - r0 + 1) << 32 | static_cast<uint64_t>(i - c0 + 1);
   };
-  for (int64_t r = r0; r <= r1; r++) {
-    for (int64_t c = c0; c <= c1; c++) {
-      if (!at(c, r)) continue;
-      // Around the pixel counter-clockwise: south side eastward, east side northward, and so on.
-      if (!at(c, r + 1)) add(c, r + 1, 0);
-      if (!at(c + 1, r)) add(c + 1, r + 1, 1);
-      if (!at(c, r - 1)) add(c + 1, r, 2);
-      if (!at(c - 1, r)) add(c, r, 3);
-    }
+  auto column = [&](uint64_t k) { return static_cast<int64_t>(k & 0xffffffffu) - 1 + c0; };
+  auto row = [&](uint64_t k) { return static_cast<int64_t>(k >> 32) - 1 + r0; };
+  std::vector<uint64_t> on;
+  on.reserve(cells.size());
+  for (const auto& [c, r] : cells) on.push_back(key(c, r));
+  std::sort(on.begin(), on.end());
+  on.erase(std::unique(on.begin(), on.end()), on.end());
+  auto at = [&](int64_t c, int64_t r) { return std::binary_search(on.begin(), on.end(), key(c, r)); };
+
+  // The boundary's sides, corner to corner, in the order of the scan.
+  struct Side {
+    uint64_t from, to;
+    int dir;
+  };
+  std::vector<Side> sides;
+  auto add = [&](int64_t i, int64_t j, int dir) { sides.push_back({key(i, j), key(i + kDI[dir], j + kDJ[dir]), dir}); };
+  for (uint64_t k : on) {
+    const int64_t c = column(k), r = row(k);
+    // Around the pixel counter-clockwise: south side eastward, east side northward, and so on.
+    if (!at(c, r + 1)) add(c, r + 1, 0);
+    if (!at(c + 1, r)) add(c + 1, r + 1, 1);
+    if (!at(c, r - 1)) add(c + 1, r, 2);
+    if (!at(c - 1, r)) add(c, r, 3);
+  }
+  // The corners the boundary passes, numbered in key order; at most two edges leave one.
+  std::vector<uint64_t> corners;
+  corners.reserve(sides.size());
+  for (const Side& s : sides) corners.push_back(s.from);
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  auto vid = [&](uint64_t k) {
+    return static_cast<int>(std::lower_bound(corners.begin(), corners.end(), k) - corners.begin());
+  };
+  std::vector<int> out0(corners.size(), -1), out1(corners.size(), -1);
+  std::vector<Edge> edges;
+  edges.reserve(sides.size());
+  for (const Side& s : sides) {
+    const int from = vid(s.from), e = static_cast<int>(edges.size());
+    edges.push_back({from, vid(s.to), s.dir});
+    (out0[static_cast<size_t>(from)] < 0 ? out0 : out1)[static_cast<size_t>(from)] = e;
   }
   // Where two edges leave a corner (pixels meeting only there), the left turn keeps each pixel's own
   // boundary: corner-touching pixels stay apart.
@@ -98,7 +117,10 @@ std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells
     if (b < 0) return a;
     return edges[static_cast<size_t>(a)].dir == (edges[static_cast<size_t>(e)].dir + 1) % 4 ? a : b;
   };
-  auto vertex = [&](int v) { return Vertex{c0 + v % vw, r0 + v / vw}; };
+  auto vertex = [&](int v) {
+    const uint64_t k = corners[static_cast<size_t>(v)];
+    return Vertex{column(k), row(k)};
+  };
 
   std::vector<Ring> shells, holes;
   std::vector<char> used(edges.size(), 0);

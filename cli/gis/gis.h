@@ -83,7 +83,8 @@ struct Polygon {
 };
 // The pixels' outlines: edge-adjacent pixels merged, holes kept, rings simple (pixels that touch only at
 // a corner stay apart there), vertices only where a boundary turns. Columns do not wrap: a set across the
-// 180th meridian gives polygons on both sides of it. cells are (column, row) pairs, each at most once.
+// 180th meridian gives polygons on both sides of it. cells are (column, row) pairs of one grid (less than
+// 2^32 - 2 apart either way), each at most once; time and memory go by their number, not by their extent.
 std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells);
 
 // The geodesic area in km2 on the WGS 84 ellipsoid of the pixels, each pixel bounded by the geodesics
