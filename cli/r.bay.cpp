@@ -25,10 +25,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   std::sort(pixels.begin(), pixels.end());
 
   // The two files are one answer: both are written and flushed before either replaces the file of its
-  // name, so a failure (a folder in the way, a full disk) leaves the old pair as it was.
-  auto geo = sys::AtomicFile::Create(base + ".geo.txt");
+  // name, so a failure (a folder in the way, a full disk) leaves the old pair as it was. Names that lead
+  // to one file (a link) would leave only the areas file there.
+  const std::string geoName = base + ".geo.txt", areasName = base + ".areas.txt";
+  if (auto ok = sys::DistinctOutputs({geoName, areasName}); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  auto geo = sys::AtomicFile::Create(geoName);
   if (!geo) return cmdapp::Failure(cmd, geo.error().msg);
-  auto areas = sys::AtomicFile::Create(base + ".areas.txt");
+  auto areas = sys::AtomicFile::Create(areasName);
   if (!areas) return cmdapp::Failure(cmd, areas.error().msg);
   {
     sys::Output& out = (*geo)->Out();

@@ -145,6 +145,14 @@ TEST_F(CmdTest, RBayFailures) {
     EXPECT_EQ(r.rc, 1) << c.words;
     EXPECT_EQ(r.err, c.err) << c.words;
   }
+  // Both names lead to one file: refused before either is written, the earlier file kept.
+  std::ofstream(dir_ / "link.geo.txt", std::ios::binary) << "earlier\n";
+  fs::create_symlink("link.geo.txt", dir_ / "link.areas.txt");
+  Result same = ranmor("r.bay link");
+  EXPECT_EQ(same.rc, 1);
+  EXPECT_EQ(same.err,
+            "r.bay: outputs link.geo.txt and link.areas.txt are the same file: give each output a file of its own\n");
+  EXPECT_EQ(file("link.geo.txt"), "earlier\n");
   records("name\tlon\tlat\nA\t1\tx\n");
   Result r = ranmor("r.bay out");
   EXPECT_EQ(r.rc, 1);
