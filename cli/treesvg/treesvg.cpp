@@ -390,9 +390,19 @@ void pie(xmlWriter& w, double cx, double cy, double r, const Pie& p) {
     if (!(p.Shares[k] > 0)) continue;
     const double to = from + p.Shares[k];
     const double a0 = 2 * kPi * from, a1 = 2 * kPi * to;
-    const std::string d = fmt::format("M{},{} L{},{} A{},{} 0 {} 1 {},{} Z", scx, scy, coord(cx + r * std::sin(a0)),
-                                      coord(cy - r * std::cos(a0)), sr, sr, to - from > 0.5 ? 1 : 0,
-                                      coord(cx + r * std::sin(a1)), coord(cy - r * std::cos(a1)));
+    const std::string x0 = coord(cx + r * std::sin(a0)), y0 = coord(cy - r * std::cos(a0));
+    const std::string x1 = coord(cx + r * std::sin(a1)), y1 = coord(cy - r * std::cos(a1));
+    std::string d;
+    if (x0 == x1 && y0 == y1 && to - from > 0.5) {
+      // A slice of nearly the whole pie beside slivers: its ends print as one point, and an arc between
+      // one point and itself is drawn as nothing. It goes round in two arcs, through the opposite point.
+      const double am = a0 + kPi;
+      d = fmt::format("M{},{} L{},{} A{},{} 0 0 1 {},{} A{},{} 0 0 1 {},{} Z", scx, scy, x0, y0, sr, sr,
+                      coord(cx + r * std::sin(am)), coord(cy - r * std::cos(am)), sr, sr, x1, y1);
+    } else {
+      d = fmt::format("M{},{} L{},{} A{},{} 0 {} 1 {},{} Z", scx, scy, x0, y0, sr, sr, to - from > 0.5 ? 1 : 0, x1,
+                      y1);
+    }
     w.element("path", {{"d", d}, {"fill", kPieColors[k]}, {"stroke", "black"}, {"stroke-width", "0.5"}});
     from = to;
   }

@@ -431,6 +431,12 @@ TEST_F(SVGTest, PiesOfEventShares) {
        "stroke-width=\"0.5\"></path>"
        "<path d=\"M5.00,10.00 L9.00,10.00 A4.00,4.00 0 1 1 5.00,6.00 Z\" fill=\"#bbbbbb\" stroke=\"black\" "
        "stroke-width=\"0.5\"></path>"},
+      {"nearly all vicariance goes round in two arcs, since its ends print as one point",
+       {0.9999, 0, 0, 0.0001, 0},
+       "<path d=\"M5.00,10.00 L5.00,6.00 A4.00,4.00 0 0 1 5.00,14.00 A4.00,4.00 0 0 1 5.00,6.00 Z\" fill=\"#0072b2\" "
+       "stroke=\"black\" stroke-width=\"0.5\"></path>"
+       "<path d=\"M5.00,10.00 L5.00,6.00 A4.00,4.00 0 0 1 5.00,6.00 Z\" fill=\"#cc79a7\" stroke=\"black\" "
+       "stroke-width=\"0.5\"></path>"},
       {"one class alone is a whole circle",
        {0, 0, 1, 0, 0},
        "<circle cx=\"5.00\" cy=\"10.00\" r=\"4.00\" fill=\"#009e73\" stroke=\"black\" stroke-width=\"0.5\"></circle>"},
