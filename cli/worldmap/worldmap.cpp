@@ -69,6 +69,8 @@ Extent ExtentOf(const biogeo::DataSet& data) {
 
 Geometry Place(const Extent& e, int w, int h) {
   Geometry g;
+  g.fullW = w;
+  g.fullH = h;
   g.scaleX = w / 360.0;
   g.scaleY = h / 180.0;
   const double szX = (e.maxLon - e.minLon) * g.scaleX, szY = (e.maxLat - e.minLat) * g.scaleY;
@@ -102,11 +104,17 @@ void Fill(image::Image& m, int64_t x0, int64_t y0, int64_t x1, int64_t y1, image
 void FillCell(image::Image& m, const Geometry& g, const raster::Raster& r, raster::PixelIndex cell,
               image::RGBA64 c) {
   const raster::PixelIndex col = cell % r.Cols, row = cell / r.Cols;
-  const double lon0 = static_cast<double>(col) * r.Resol, lat0 = static_cast<double>(row) * r.Resol;
-  const int64_t x0 = Pixel(lon0 * g.scaleX) - g.originX, y0 = Pixel(lat0 * g.scaleY) - g.originY;
+  // The background pixel holding grid line k: line k of the columns lies k / Cols of the way across the
+  // image, line k of the rows 2k / Cols of the way down. Counted in integers, so that a cell ends exactly
+  // where the next one begins; degrees times pixels per degree land a rounding step short of a pixel edge
+  // (a cell of 5 minutes on 12 pixels per degree), leaving a gap or moving the cell a pixel over.
+  const int64_t cols = r.Cols;
+  auto across = [&](int64_t k) { return k * g.fullW / cols; };
+  auto down = [&](int64_t k) { return 2 * k * g.fullH / cols; };
+  const int64_t x0 = across(col) - g.originX, y0 = down(row) - g.originY;
   // A cell narrower than a pixel of the image still covers the one it starts in.
-  const int64_t x1 = std::max(x0, Pixel((lon0 + r.Resol) * g.scaleX) - g.originX - 1);
-  const int64_t y1 = std::max(y0, Pixel((lat0 + r.Resol) * g.scaleY) - g.originY - 1);
+  const int64_t x1 = std::max(x0, across(col + 1) - g.originX - 1);
+  const int64_t y1 = std::max(y0, down(row + 1) - g.originY - 1);
   Fill(m, x0, y0, x1, y1, c);
 }
 

@@ -29,6 +29,7 @@ struct Geometry {
   double scaleX = 1, scaleY = 1;
   int originX = 0, originY = 0;
   int width = 0, height = 0;  // of every crop; 0 when the extent is narrower than a background pixel
+  int fullW = 360, fullH = 180;  // the background's size, whose pixels cover the globe
 };
 
 // The geometry of extent e on a background of w x h pixels covering the globe (longitude -180 at the

@@ -43,6 +43,35 @@ TEST(Worldmap, PlaceAndCells) {
   EXPECT_EQ(n.At(11, 4), image::RGBA64{});
 }
 
+TEST(Worldmap, CellsTileTheMapWithoutGapsOrShifts) {
+  // Cells of a whole number of background pixels (5 minutes on 12 pixels per degree, 0.2 and 1/3 degree
+  // on 10 and 6): cell (c, r) covers exactly the pixels (x, y) with x / k = c and y / k = r, although
+  // degrees times pixels per degree fall a rounding step short of some of those edges.
+  struct Case {
+    int cols, w, k;
+  } cases[] = {{4320, 4320, 1}, {1800, 3600, 2}, {1080, 2160, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cols);
+    raster::Raster r;
+    r.Cols = c.cols;
+    r.Resol = 360.0 / c.cols;
+    const worldmap::Geometry g = worldmap::Place({-180, 180, -90, 90}, c.w, c.w / 2);
+    constexpr int kCells = 80;
+    image::Image m(kCells * c.k, kCells * c.k, 16);
+    for (int row = 0; row < kCells; row++)
+      for (int col = 0; col < kCells; col++)
+        worldmap::FillCell(m, g, r, col + int64_t{c.cols} * row,
+                           {static_cast<uint16_t>(col + 1), static_cast<uint16_t>(row + 1), 0, 0xffff});
+    int wrong = 0;
+    for (int y = 0; y < m.H(); y++)
+      for (int x = 0; x < m.W(); x++)
+        if (m.At(x, y) != image::RGBA64{static_cast<uint16_t>(x / c.k + 1), static_cast<uint16_t>(y / c.k + 1), 0,
+                                        0xffff})
+          wrong++;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 double luminance(image::RGBA64 c) { return 0.2126 * c.R + 0.7152 * c.G + 0.0722 * c.B; }
 
 TEST(Worldmap, RampAndLegend) {
