@@ -55,6 +55,27 @@ Ring turns(const Ring& r) {
   return out;
 }
 
+// The place of key k in the sorted keys v (the first key not below it), searched outward from where the
+// last search of the same kind ended: the scan of the rows asks for keys just past the last ones.
+size_t lowerFrom(const std::vector<uint64_t>& v, uint64_t k, size_t& hint) {
+  size_t lo = 0, hi = v.size();
+  const size_t h = std::min(hint, v.size());
+  size_t step = 1;
+  if (h < v.size() && v[h] < k) {  // ahead: every key before lo is below k
+    lo = h + 1;
+    while (lo + step - 1 < v.size() && v[lo + step - 1] < k) lo += step, step *= 2;
+    hi = std::min(lo + step - 1, v.size());
+  } else {  // here or behind: the key at hi is not below k, or hi is the end
+    hi = h;
+    while (hi >= step && v[hi - step] >= k) hi -= step, step *= 2;
+    lo = hi >= step ? hi - step + 1 : 0;
+  }
+  hint = static_cast<size_t>(std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(lo),
+                                              v.begin() + static_cast<std::ptrdiff_t>(hi), k) -
+                             v.begin());
+  return hint;
+}
+
 }  // namespace
 
 std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells) {
@@ -75,7 +96,12 @@ std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells
   for (const auto& [c, r] : cells) on.push_back(key(c, r));
   std::sort(on.begin(), on.end());
   on.erase(std::unique(on.begin(), on.end()), on.end());
-  auto at = [&](int64_t c, int64_t r) { return std::binary_search(on.begin(), on.end(), key(c, r)); };
+  // Whether (c, r) is in the set, searched from hint: one hint for each neighbour the scan asks for.
+  auto at = [&](int64_t c, int64_t r, size_t& hint) {
+    const uint64_t k = key(c, r);
+    const size_t i = lowerFrom(on, k, hint);
+    return i < on.size() && on[i] == k;
+  };
 
   // The boundary's sides, corner to corner, in the order of the scan.
   struct Side {
@@ -84,13 +110,16 @@ std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells
   };
   std::vector<Side> sides;
   auto add = [&](int64_t i, int64_t j, int dir) { sides.push_back({key(i, j), key(i + kDI[dir], j + kDJ[dir]), dir}); };
-  for (uint64_t k : on) {
+  size_t south = 0, north = 0;
+  for (size_t i = 0; i < on.size(); i++) {
+    const uint64_t k = on[i];
     const int64_t c = column(k), r = row(k);
+    size_t east = i, west = i;
     // Around the pixel counter-clockwise: south side eastward, east side northward, and so on.
-    if (!at(c, r + 1)) add(c, r + 1, 0);
-    if (!at(c + 1, r)) add(c + 1, r + 1, 1);
-    if (!at(c, r - 1)) add(c + 1, r, 2);
-    if (!at(c - 1, r)) add(c, r, 3);
+    if (!at(c, r + 1, south)) add(c, r + 1, 0);
+    if (!at(c + 1, r, east)) add(c + 1, r + 1, 1);
+    if (!at(c, r - 1, north)) add(c + 1, r, 2);
+    if (!at(c - 1, r, west)) add(c, r, 3);
   }
   // The corners the boundary passes, numbered in key order; at most two edges leave one.
   std::vector<uint64_t> corners;
@@ -98,15 +127,16 @@ std::vector<Polygon> Dissolve(std::span<const std::pair<int64_t, int64_t>> cells
   for (const Side& s : sides) corners.push_back(s.from);
   std::sort(corners.begin(), corners.end());
   corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-  auto vid = [&](uint64_t k) {
-    return static_cast<int>(std::lower_bound(corners.begin(), corners.end(), k) - corners.begin());
-  };
+  // The corners of one kind of side come in the order of the scan: each kind searches from its last.
+  size_t hints[4][2] = {};
+  auto vid = [&](uint64_t k, size_t& hint) { return static_cast<int>(lowerFrom(corners, k, hint)); };
   std::vector<int> out0(corners.size(), -1), out1(corners.size(), -1);
   std::vector<Edge> edges;
   edges.reserve(sides.size());
   for (const Side& s : sides) {
-    const int from = vid(s.from), e = static_cast<int>(edges.size());
-    edges.push_back({from, vid(s.to), s.dir});
+    size_t* h = hints[s.dir];
+    const int from = vid(s.from, h[0]), e = static_cast<int>(edges.size());
+    edges.push_back({from, vid(s.to, h[1]), s.dir});
     (out0[static_cast<size_t>(from)] < 0 ? out0 : out1)[static_cast<size_t>(from)] = e;
   }
   // Where two edges leave a corner (pixels meeting only there), the left turn keeps each pixel's own
