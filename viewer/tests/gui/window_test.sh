@@ -144,7 +144,10 @@ expect_pixels "n3 (founder event): kept side green, founder white" "$C 00FF00" "
 clickat "$tn1"
 expect_pixels "n1 (sympatry keeping A): A green, B dropped" "$A1 00FF00" "$A2 00FF00" "$B $GREY"
 
-# ---- Control+Page Up and Down step through a, b, c and wrap around at both ends
+# ---- Control+Page Up and Down step through a, b, c and wrap around at both ends, as the help says
+"$APP" --help | grep '^ *Control+Page Up, Control+Page Down *next, previous reconstruction' >/dev/null ||
+  fail "--help does not say that Control+Page Up shows the next reconstruction"
+ok "--help names Control+Page Up next and Control+Page Down previous"
 point "$W" 200 300
 xdotool key ctrl+Page_Up
 expect_title "ranscope: t1: b" "Control+Page Up shows b"
