@@ -37,6 +37,7 @@ GtkWidget* legend = nullptr;      // the legend window, while open
 std::string note;                 // what the status bar adds about the last loading, until the next
 GtkWidget* itemSummary = nullptr; // "Summary", enabled once a table holds reconstructions of several trees
 std::string summaryTable;         // the last reconstruction table read, which the summary reads again
+std::string dataFolder;           // the folder of the data shown; a folder that failed to load is entered all the same
 bool summaryShown = false;        // the summary view is chosen
 bool summaryBusy = false;         // the toggle is set by the program, not by the user
 
@@ -147,9 +148,7 @@ void setSummaryToggle(bool on) {
 void renewSummary() {
   ForgetSummary();
   if (!summaryShown || !activeTree) return;
-  gchar* here = g_get_current_dir();
-  std::string why = Summarise(here, summaryTable, *activeTree);
-  g_free(here);
+  std::string why = Summarise(dataFolder, summaryTable, *activeTree);
   if (!why.empty()) {
     summaryShown = false;
     setSummaryToggle(false);
@@ -364,9 +363,10 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
   PrepareTrees(*treeData, *geoData);
   {
     gchar* here = g_get_current_dir();
-    SetCostFolder(here);
+    dataFolder = here;
     g_free(here);
   }
+  SetCostFolder(dataFolder);
   note.clear();
   fitMap();
   changeTree(&treeData->front());

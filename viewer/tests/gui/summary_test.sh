@@ -84,5 +84,16 @@ wait_count other_pixels $MAP_BOX "-eq 0" || fail "Summary off: $n ramp pixels le
 wait_status "reconstruction 1 of" || fail "status bar: $status"
 [[ ! $status =~ support ]] || fail "status bar still names the support: $status"
 ok "turning the summary off restores the records"
+
+# A folder that fails to load is still entered; the summary goes on reading the folder of the data shown.
+mkdir -p "$WORK/no-trees"
+cp "$FIX/folder/records.tab" "$WORK/no-trees/"
+menu $FILE_X $ITEM1
+choose "Open Data" "$WORK/no-trees/"
+close_error
+menu $VIEW_X $ITEM3
+wait_status "support 0\.750 over 4 trees" || fail "View > Summary after a folder without trees.tab: $status"
+wait_count pie_pixels $TREE_BOX "-gt 60" || fail "View > Summary after a failed folder: $n pie pixels"
+ok "after a folder that failed to load, the summary is that of the data shown"
 quit_app
 echo "$PASSED passed, 0 failed"
