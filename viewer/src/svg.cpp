@@ -9,9 +9,45 @@ constexpr int kMargin = 10;     // blank around the drawing
 constexpr int kCharWidth = 8;   // a generous width of one label character at the font size below
 constexpr int kFontSize = 12;
 
+// The length of the well-formed UTF-8 sequence at the start of text, or 0 when none starts there: no
+// overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t sequenceLength(std::string_view text) {
+  auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  unsigned b0 = byte(0);
+  size_t n = b0 < 0x80                 ? 1
+             : b0 >= 0xC2 && b0 <= 0xDF ? 2
+             : b0 >= 0xE0 && b0 <= 0xEF ? 3
+             : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                        : 0;
+  if (n == 0) return 0;
+  // The second byte's range depends on the first; the others are plain continuation bytes.
+  unsigned low = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+  unsigned high = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
+  for (size_t i = 1; i < n; i++) {
+    unsigned b = byte(i);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return 0;
+  }
+  // XML 1.0 allows neither U+FFFE nor U+FFFF.
+  if (b0 == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) return 0;
+  return n;
+}
+
+// Text as XML character data of a UTF-8 document. Names pass through the readers as bytes: a byte that
+// begins no well-formed UTF-8 sequence (text in Latin-1, say) becomes U+FFFD, as the window shows it.
 std::string escape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      size_t n = sequenceLength(text.substr(i));
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out += text.substr(i, n);
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

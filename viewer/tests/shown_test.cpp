@@ -91,6 +91,33 @@ TEST(TreeSVG, DrawsBranchesLabelsSelectionAndGlyphs) {
             "</svg>\n");
 }
 
+// The exported SVG declares UTF-8, and an XML reader refuses a document that is not: a name's bytes
+// that are no UTF-8 become U+FFFD, well-formed characters stay.
+TEST(TreeSVG, LabelsAreUTF8WhateverTheNamesBytes) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"Latin-1 letter", "m\xE9nziesii", "m" + bad + "nziesii"},
+      {"two-, three- and four-byte characters", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8C\xB3",
+       "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8C\xB3"},
+      {"sequence cut short by the end", "a\xE2\x80", "a" + bad + bad},
+      {"sequence cut short by an ASCII byte", "\xC3z", bad + "z"},
+      {"lone continuation byte", "\x80", bad},
+      {"overlong form of /", "\xC0\xAF", bad + bad},
+      {"surrogate", "\xED\xA0\x80", bad + bad + bad},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", bad + bad + bad + bad},
+      {"U+FFFF, which XML does not allow", "\xEF\xBF\xBF", bad + bad + bad},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    t.ID = c.in;
+    t.Nodes.resize(1);
+    t.Nodes[0].Term = c.in;
+    std::string svg = TreeSVG(t, nullptr, kNone);
+    EXPECT_NE(svg.find("<title>" + c.want + "</title>"), std::string::npos) << c.what << "\n" << svg;
+    EXPECT_NE(svg.find("middle\">" + c.want + "</text>"), std::string::npos) << c.what << "\n" << svg;
+  }
+}
+
 TEST(ReadRecons, CountsTheRowsThatNameATree) {
   Trees trees = eventTree();
   struct {
