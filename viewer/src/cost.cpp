@@ -31,14 +31,14 @@ struct Model {
 };
 
 std::unique_ptr<Model> model;
-std::string folder;     // where the tables are read from
+std::shared_ptr<const FolderTables> tables;  // what the tables are read from
 bool loaded = false;    // model or loadError holds the reading of folder
 std::string loadError;  // why the folder gives no costs
 std::unordered_map<const Recons*, std::expected<double, std::string>> known;
 
-std::FILE* open(const char* name, std::string& why) {
-  std::FILE* f = std::fopen((folder + "/" + name).c_str(), "rb");
-  if (!f) why = std::string("cannot open ") + name;
+std::FILE* open(const std::string& text, const char* name, std::string& why) {
+  std::FILE* f = OpenText(text);
+  if (!f) why = std::string("cannot read ") + name;
   return f;
 }
 
@@ -57,14 +57,15 @@ std::string load() {
   if (task::Limit() < 1) task::SetLimit(2 * task::Processors());
   auto m = std::make_unique<Model>();
   std::string why;
-  std::FILE* f = open("records.tab", why);
+  if (!tables) return loadError = "no data folder is open";
+  std::FILE* f = open(tables->Records, "records.tab", why);
   if (!f) return loadError = why;
   auto data = biogeo::Read(f);
   std::fclose(f);
   if (!data) return loadError = "ranmor cannot read records.tab: " + data.error().msg;
   m->data = std::move(*data);
   m->ras = raster::Rasterize(m->data, kColumns, kFill);
-  f = open("trees.tab", why);
+  f = open(tables->Trees, "trees.tab", why);
   if (!f) return loadError = why;
   auto trees = tree::Read(f);
   std::fclose(f);
@@ -80,10 +81,10 @@ std::string load() {
 
 void ForgetCosts() { known.clear(); }
 
-void SetCostFolder(const std::string& f) {
+void SetCostTables(std::shared_ptr<const FolderTables> t) {
   model.reset();
   known.clear();
-  folder = f;
+  tables = std::move(t);
   loaded = false;
   loadError.clear();
 }

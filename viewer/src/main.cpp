@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "cost.h"
+#include "folder.h"
 #include "map.h"
 #include "sum.h"
 #include "text.h"
@@ -37,7 +39,7 @@ GtkWidget* legend = nullptr;      // the legend window, while open
 std::string note;                 // what the status bar adds about the last loading, until the next
 GtkWidget* itemSummary = nullptr; // "Summary", enabled once a table holds reconstructions of several trees
 std::string summaryTable;         // the last reconstruction table read, which the summary reads again
-std::string dataFolder;           // the folder of the data shown; a folder that failed to load is entered all the same
+std::shared_ptr<const FolderTables> dataTables;  // the tables of the data shown, as read
 bool summaryShown = false;        // the summary view is chosen
 bool summaryBusy = false;         // the toggle is set by the program, not by the user
 
@@ -101,6 +103,21 @@ std::FILE* openTable(const std::string& name, std::string& message) {
   return f;
 }
 
+// Reads the table name whole into bytes: the costs and the summary are computed from the same bytes
+// later. On failure sets message.
+bool readTable(const std::string& name, std::string& bytes, std::string& message) {
+  std::FILE* f = openTable(name, message);
+  if (!f) return false;
+  auto text = ReadAll(f);
+  std::fclose(f);
+  if (!text) {
+    message = "cannot read " + clipText(name) + ": " + text.error();
+    return false;
+  }
+  bytes = std::move(*text);
+  return true;
+}
+
 std::string plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -147,8 +164,8 @@ void setSummaryToggle(bool on) {
 // and says why in the status bar.
 void renewSummary() {
   ForgetSummary();
-  if (!summaryShown || !activeTree) return;
-  std::string why = Summarise(dataFolder, summaryTable, *activeTree);
+  if (!summaryShown || !activeTree || !dataTables) return;
+  std::string why = Summarise(*dataTables, summaryTable, *activeTree);
   if (!why.empty()) {
     summaryShown = false;
     setSummaryToggle(false);
@@ -327,10 +344,15 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
     return;
   }
   // Both tables are read before anything shown changes: a folder that fails leaves the data shown.
+  auto tables = std::make_shared<FolderTables>();
   std::string message;
-  std::FILE* f = openTable("records.tab", message);
-  if (!f) {
+  if (!readTable("records.tab", tables->Records, message)) {
     errMsg(window, message);
+    return;
+  }
+  std::FILE* f = OpenText(tables->Records);
+  if (!f) {
+    errMsg(window, "cannot read records.tab: out of memory");
     return;
   }
   auto taxa = BioGeoRead(f);
@@ -339,9 +361,13 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
     errMsg(window, taxa.error());
     return;
   }
-  f = openTable("trees.tab", message);
-  if (!f) {
+  if (!readTable("trees.tab", tables->Trees, message)) {
     errMsg(window, message);
+    return;
+  }
+  f = OpenText(tables->Trees);
+  if (!f) {
+    errMsg(window, "cannot read trees.tab: out of memory");
     return;
   }
   auto trees = TreeRead(f);
@@ -361,12 +387,8 @@ void menuOpenData(GtkMenuItem*, gpointer data) {
   geoData = std::move(*taxa);
   treeData = std::move(*trees);
   PrepareTrees(*treeData, *geoData);
-  {
-    gchar* here = g_get_current_dir();
-    dataFolder = here;
-    g_free(here);
-  }
-  SetCostFolder(dataFolder);
+  dataTables = std::move(tables);
+  SetCostTables(dataTables);
   note.clear();
   fitMap();
   changeTree(&treeData->front());

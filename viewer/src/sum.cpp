@@ -27,9 +27,9 @@ struct Model {
 
 std::unique_ptr<Model> model;
 
-std::string read(const std::string& path, const char* what, auto reader, auto& into) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::string("cannot open ") + what;
+std::string read(const std::string& text, const char* what, auto reader, auto& into) {
+  std::FILE* f = OpenText(text);
+  if (!f) return std::string("cannot read ") + what;
   auto r = reader(f);
   std::fclose(f);
   if (!r) return std::string("ranmor cannot read ") + what + ": " + r.error().msg;
@@ -39,16 +39,16 @@ std::string read(const std::string& path, const char* what, auto reader, auto& i
 
 }  // namespace
 
-std::string Summarise(const std::string& folder, const std::string& tablePath, const Tree& target) {
+std::string Summarise(const FolderTables& tables, const std::string& tablePath, const Tree& target) {
   model.reset();
   if (task::Limit() < 1) task::SetLimit(2 * task::Processors());
   auto m = std::make_unique<Model>();
   biogeo::DataSet data;
-  if (auto why = read(folder + "/records.tab", "records.tab", [](std::FILE* f) { return biogeo::Read(f); }, data);
+  if (auto why = read(tables.Records, "records.tab", [](std::FILE* f) { return biogeo::Read(f); }, data);
       !why.empty())
     return why;
   m->ras = raster::Rasterize(data, kColumns, kFill);
-  if (auto why = read(folder + "/trees.tab", "trees.tab", [](std::FILE* f) { return tree::Read(f); }, m->trees);
+  if (auto why = read(tables.Trees, "trees.tab", [](std::FILE* f) { return tree::Read(f); }, m->trees);
       !why.empty())
     return why;
   const tree::Tree* t = nullptr;

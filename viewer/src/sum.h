@@ -1,11 +1,12 @@
 // The summary view: a reconstruction table over several trees of the folder summarised onto the tree
-// shown, by the summary code `ranmor ev.sum` runs (the folder read again by ranmor's own readers, 360
-// columns, fill 2, as ev.sum with its defaults).
+// shown, by the summary code `ranmor ev.sum` runs (the folder's tables, as the window read them, read
+// again by ranmor's own readers, 360 columns, fill 2, as ev.sum with its defaults).
 #pragma once
 #include <array>
 #include <string>
 #include <vector>
 
+#include "folder.h"
 #include "tree.h"
 
 // The figures of one node of the summarised tree.
@@ -22,10 +23,10 @@ struct CellShare {
   double Share = 0;
 };
 
-// Summarises the reconstruction table at tablePath (the trees of folder other than target) onto target,
-// whose nodes ranmor must read with the same identifiers. "" on success, else why not; a failure forgets
-// the summary held.
-std::string Summarise(const std::string& folder, const std::string& tablePath, const Tree& target);
+// Summarises the reconstruction table at tablePath (the trees of the folder's tables other than target)
+// onto target, whose nodes ranmor must read with the same identifiers. "" on success, else why not; a
+// failure forgets the summary held.
+std::string Summarise(const FolderTables& tables, const std::string& tablePath, const Tree& target);
 // Forgets the summary.
 void ForgetSummary();
 // The tree summarised onto, none when no summary is held.

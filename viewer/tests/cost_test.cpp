@@ -15,9 +15,18 @@
 
 namespace {
 
+// The bytes of a file, as the window keeps the tables of a data folder.
+std::string bytesOf(const char* path) {
+  File f(std::fopen(path, "rb"));
+  auto text = f ? ReadAll(f.get()) : std::unexpected(std::string("cannot open"));
+  EXPECT_TRUE(text) << path;
+  return text.value_or("");
+}
+
 TEST(CostOf, EqualsEvEvalsCostOfEveryReconstruction) {
-  SetCostFolder(FIXTURES "/folder");
   ASSERT_EQ(chdir(FIXTURES "/folder"), 0);  // for the reference's readers
+  auto tables = std::make_shared<FolderTables>(FolderTables{bytesOf("records.tab"), bytesOf("trees.tab")});
+  SetCostTables(tables);
 
   // What ev.eval computes: ranmor's readers, raster and table.
   File records(std::fopen("records.tab", "rb")), treesFile(std::fopen("trees.tab", "rb"));
@@ -59,8 +68,9 @@ TEST(CostOf, EqualsEvEvalsCostOfEveryReconstruction) {
   EXPECT_EQ(CostOf(lone).error(), "ranmor reads no tree of that identifier");
 
   // A folder whose records ranmor cannot read gives the reason for every reconstruction.
-  SetCostFolder(FIXTURES "/no-such-folder");
-  EXPECT_EQ(CostOf(*trees->front().Recs[0]).error(), "cannot open records.tab");
+  SetCostTables(std::make_shared<FolderTables>(FolderTables{"no table\n", tables->Trees}));
+  const std::string why = CostOf(*trees->front().Recs[0]).error();
+  EXPECT_EQ(why.substr(0, 32), "ranmor cannot read records.tab: ") << why;
 }
 
 }  // namespace

@@ -21,19 +21,19 @@ class SummaryView : public ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("ranscope-sum-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    write(dir / "records.tab", "Name\tLon\tLat\nA\t-160\t70\nA\t-150\t70\nB\t-160\t40\nC\t-120\t70\n");
+    tables.Records = "Name\tLon\tLat\nA\t-160\t70\nA\t-150\t70\nB\t-160\t40\nC\t-120\t70\n";
     // The target ((A,B),C); s1 holds its clade (A,B), s2 groups (A,C) instead.
-    write(dir / "trees.tab",
-          "Tree\tNode\tAncestor\tTerminal\n"
-          "tg\tr\txx\t\ntg\tn1\tr\t\ntg\tA\tn1\tA\ntg\tB\tn1\tB\ntg\tC\tr\tC\n"
-          "s1\tr\txx\t\ns1\tn1\tr\t\ns1\tA\tn1\tA\ns1\tB\tn1\tB\ns1\tC\tr\tC\n"
-          "s2\tr\txx\t\ns2\tm\tr\t\ns2\tA\tm\tA\ns2\tC\tm\tC\ns2\tB\tr\tB\n");
+    tables.Trees =
+        "Tree\tNode\tAncestor\tTerminal\n"
+        "tg\tr\txx\t\ntg\tn1\tr\t\ntg\tA\tn1\tA\ntg\tB\tn1\tB\ntg\tC\tr\tC\n"
+        "s1\tr\txx\t\ns1\tn1\tr\t\ns1\tA\tn1\tA\ns1\tB\tn1\tB\ns1\tC\tr\tC\n"
+        "s2\tr\txx\t\ns2\tm\tr\t\ns2\tA\tm\tA\ns2\tC\tm\tC\ns2\tB\tr\tB\n";
     // s1 weighs 1 in one reconstruction, s2 1/2 in each of two.
     write(dir / "recs.tab",
           "Tree\tID\tNode\tEvent\tSet\n"
           "s1\tx\tr\tv\t*\ns1\tx\tn1\ts\t*\n"
           "s2\tx\tr\ts\t*\ns2\ty\tr\tv\t*\n");
-    File r(std::fopen((dir / "records.tab").c_str(), "rb")), t(std::fopen((dir / "trees.tab").c_str(), "rb"));
+    File r = openText(tables.Records), t = openText(tables.Trees);
     auto taxa = BioGeoRead(r.get());
     auto read = TreeRead(t.get());
     ASSERT_TRUE(taxa && read);
@@ -45,12 +45,13 @@ class SummaryView : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   std::filesystem::path dir;
+  FolderTables tables;  // the data folder's tables as the window read them
   Trees trees;
 };
 
 TEST_F(SummaryView, FiguresAtEveryNodeOfTheTarget) {
   Tree& tg = trees.front();
-  ASSERT_EQ(Summarise(dir, dir / "recs.tab", tg), "");
+  ASSERT_EQ(Summarise(tables, dir / "recs.tab", tg), "");
   EXPECT_EQ(SummaryTarget(), &tg);
   EXPECT_EQ(SummaryTrees(), 2);
   const NodeSum root = SummaryAt(GetNode(tg, "r")->Index);
@@ -83,7 +84,7 @@ TEST_F(SummaryView, FiguresAtEveryNodeOfTheTarget) {
 
 TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
   Tree& tg = trees.front();
-  ASSERT_EQ(Summarise(dir, dir / "recs.tab", tg), "");
+  ASSERT_EQ(Summarise(tables, dir / "recs.tab", tg), "");
   struct {
     const char* what;
     std::string table;
@@ -94,15 +95,16 @@ TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
   };
   for (const auto& c : cases) {
     write(dir / "t.tab", c.table);
-    std::string why = Summarise(dir, dir / "t.tab", tg);
+    std::string why = Summarise(tables, dir / "t.tab", tg);
     EXPECT_EQ(why.substr(0, c.want.size()), c.want) << c.what << ": " << why;
   }
-  EXPECT_EQ(Summarise(dir, dir / "missing.tab", tg), "cannot open the reconstruction table again");
+  EXPECT_EQ(Summarise(tables, dir / "missing.tab", tg), "cannot open the reconstruction table again");
   EXPECT_EQ(SummaryTarget(), nullptr);
-  EXPECT_EQ(Summarise(dir / "nowhere", dir / "recs.tab", tg), "cannot open records.tab");
+  const std::string unread = Summarise(FolderTables{"no table\n", tables.Trees}, dir / "recs.tab", tg);
+  EXPECT_EQ(unread.substr(0, 32), "ranmor cannot read records.tab: ") << unread;
   Tree other;
   other.ID = "elsewhere";
-  EXPECT_EQ(Summarise(dir, dir / "recs.tab", other), "ranmor reads no tree of that identifier");
+  EXPECT_EQ(Summarise(tables, dir / "recs.tab", other), "ranmor reads no tree of that identifier");
   EXPECT_EQ(SummaryAt(0).Internal, false);
 }
 

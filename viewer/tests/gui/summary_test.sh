@@ -55,9 +55,15 @@ MAP_BOX="$((MX + 2)) 30 $((AW - MX - 6)) $((AH - 60))"
 menu $FILE_X $ITEM1
 choose "Open Data" "$SUM/"
 expect_title "ranscope: target" "folder with a target tree loaded"
+# Costs and summaries are computed later from the tables as the window read them: the folder may be
+# moved away meanwhile. The cost shown is what ev.eval gives for the first reconstruction of the target.
+read -r RID RCOST < <(cd "$SUM" && "$RANMOR" ev.eval -i "$WORK/recs.tab" |
+  awk -F'\t' '$1 == "target" && !n++ {print $2, $3}')
+mv "$SUM" "$WORK/moved"
 menu $FILE_X $ITEM2
 choose "Open Reconstruction" "$WORK/recs.tab"
-wait_status "reconstruction 1 of" || fail "no reconstruction shown: $status"
+wait_status "reconstruction 1 of [0-9]+ \($RID\), cost $RCOST" || fail "with the folder moved away: $status"
+ok "with the folder moved away, the cost is still ev.eval's ($RCOST)"
 wait_count pie_pixels $TREE_BOX "-eq 0" || fail "pie colours before the summary: $n"
 wait_count other_pixels $MAP_BOX "-eq 0" || fail "ramp colours before the summary: $n"
 ok "without the summary: no pies, the map shows records only"
