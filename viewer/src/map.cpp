@@ -246,6 +246,18 @@ void paintImage(GdkGC* pen) {
   gdk_draw_pixbuf(pixMap, pen, scaled, 0, 0, x0, y0, -1, -1, GDK_RGB_DITHER_NONE, 0, 0);
 }
 
+// The map frame's outline, its sides clamped just outside the widget: the X protocol carries 16-bit
+// coordinates, which a map zoomed far in exceeds, and the visible part of a side does not change.
+void paintFrame(GdkGC* pen) {
+  auto cx = [](int x) { return std::clamp(x, -1, clientX); };
+  auto cy = [](int y) { return std::clamp(y, -1, clientY); };
+  int left = originX, right = originX + mapW, top = originY, bottom = originY + mapH;
+  for (int y : {top, bottom})
+    if (y >= 0 && y < clientY) gdk_draw_line(pixMap, pen, cx(left), y, cx(right), y);
+  for (int x : {left, right})
+    if (x >= 0 && x < clientX) gdk_draw_line(pixMap, pen, x, cy(top), x, cy(bottom));
+}
+
 void drawMap() {
   if (!drawable || !GTK_WIDGET_REALIZED(drawable)) return;
   if (!pixMap) pixMap = gdk_pixmap_new(drawable->window, std::max(clientX, 1), std::max(clientY, 1), -1);
@@ -256,7 +268,7 @@ void drawMap() {
   }
   GtkStyle* style = drawable->style;
   gdk_draw_rectangle(pixMap, style->white_gc, TRUE, 0, 0, clientX, clientY);
-  gdk_draw_rectangle(pixMap, style->black_gc, FALSE, originX, originY, mapW, mapH);
+  paintFrame(style->black_gc);
   if (pixBuf) paintImage(style->fg_gc[GTK_WIDGET_STATE(drawable)]);
   shown = 0;
   if (activeTree && activeNode != kNone && SummaryTarget() == activeTree && SummaryAt(activeNode).Internal)

@@ -139,6 +139,21 @@ xdotool key ctrl+plus
 expect_pixels "Control+plus over the map zooms in" "$FX $Y75 FFFFFF" "$FR $Y75 FFFFFF"
 xdotool key ctrl+0
 expect_pixels "and Control+0 fits it again" "${fitted[@]}"
+# 24 turns at the frame's right edge make the map wider than the 16-bit coordinates of X: the edge, kept
+# under the pointer within a pixel or two, is still drawn. Every zoom step draws it, so every shot taken
+# once the status bar has answered (all turns handled) must show it.
+point "$W" "$FR" "$Y75"
+for _ in $(seq 24); do xdotool click 4; done
+wait_status . || fail "no status bar"
+for _ in $(seq 8); do
+  shot
+  [ "$(count_colour $((FR - 6)) $((Y75 + 20)) 10 1 000000)" -ge 1 ] ||
+    fail "zoomed far in at the frame's right edge, the edge is not drawn"
+  sleep 0.1
+done
+ok "zoomed far in at the frame's right edge, the edge is still drawn"
+xdotool key ctrl+0
+expect_pixels "and Control+0 fits it" "${fitted[@]}"
 
 # ---- the Tree menu: the second tree, then the one with a long identifier, clipped in the title
 point "$W" 200 200; xdotool key ctrl+0
