@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "events/events.h"
 #include "image/image.h"
 #include "raster/raster.h"
+#include "sys/sys.h"
 #include "task/task.h"
 #include "treesvg/treesvg.h"
 #include "worldmap/worldmap.h"
@@ -218,6 +220,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (opt.recSize < 1) opt.recSize = kDefaultRecSize;
   // Squares far wider than any image draw the same as squares as wide as one.
   const int64_t recSize = std::min<int64_t>(opt.recSize, int64_t{1} << 31);
+
+  // A background that a drawing would be written over (world.svg beside a tree "world") is an input: held
+  // open as one while the drawings are written, so that no drawing replaces it.
+  std::optional<sys::InFile> held;
+  std::error_code ec;
+  if (!args.empty() && std::filesystem::is_regular_file(args[0], ec))
+    if (auto f = sys::InFile::Open(args[0])) held.emplace(std::move(*f));
 
   // The node-identification drawings help to read the map names; a drawing that fails is no reason to
   // withhold the maps.

@@ -114,6 +114,19 @@ TEST(Streams, AnOutputThatIsAnInputIsRefused) {
   }
 }
 
+// The tree drawing that ev.map writes first would replace a background of its name before it is read.
+TEST(Streams, AMapsBackgroundIsNotReplacedByATreeDrawing) {
+  Scratch s;
+  putExample(s);
+  std::ifstream f(fs::path(harness::ExampleDir()) / "world.jpg", std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  s.Put("nothofagus.svg", jpeg);
+  EXPECT_EQ(shell(s, "$R ev.map -i recs.tab nothofagus.svg 2> err.txt"), 0) << s.Get("err.txt");
+  EXPECT_EQ(s.Get("nothofagus.svg"), jpeg);
+  EXPECT_TRUE(s.Has("nothofagus-n0-rx-vic.png"));
+  EXPECT_FALSE(temporaryLeft(s));
+}
+
 TEST(Streams, LinksAreFollowedAsTheKernelFollowsThem) {
   {  // a link that leads nowhere yet: its file is made, and only if the command succeeds
     Scratch s;
