@@ -109,6 +109,11 @@ void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
 // The same for one tree.
 void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);
 
+// One warning line per tree on standard error, unless -q, naming the reconstruction IDs that stand more
+// than once among its reconstructions (tables joined end to end repeat them): every file named after such
+// an ID is written once for each, and shows the last.
+void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a);
+
 // Refuses an option value that does not fit an int ("invalid %s: %d (must be at most %d)").
 [[nodiscard]] sys::Result<void> checkFitsInt(std::string_view what, int64_t v);
 

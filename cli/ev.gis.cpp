@@ -57,6 +57,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   for (const auto& [pixel, bit] : ras.Pixel) pixelOfBit[static_cast<size_t>(bit)] = pixel;
 
   if (*format == gis::Format::GTiff) {
+    warnRepeatedIDs(cmd, **a);
     // Every name is checked before any file is written, so that a bad identifier writes none.
     for (const events::Recons& r : (*a)->recs) {
       if (auto ok = treesvg::CheckName("tree ID", r.Tree->ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);

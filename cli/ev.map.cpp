@@ -214,6 +214,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   warnTrees(cmd, **a, true);
+  warnRepeatedIDs(cmd, **a);
   const biogeo::DataSet* data = &(*a)->data;
   std::vector<tree::Tree>* trees = &(*a)->trees;
   std::vector<events::Recons>* recs = &(*a)->recs;

@@ -20,6 +20,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   warnTrees(cmd, **a, true);
+  warnRepeatedIDs(cmd, **a);
   std::vector<tree::Tree>* trees = &(*a)->trees;
   std::vector<events::Recons>* recs = &(*a)->recs;
 

@@ -98,6 +98,36 @@ void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::Dat
   cmdapp::WriteError(line);
 }
 
+void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a) {
+  if (opt.quiet) return;
+  // Per tree in order of first appearance: how often each ID stands, and the repeated ones in order.
+  struct Seen {
+    const tree::Tree* tree;
+    std::unordered_map<std::string_view, int> count;
+    std::vector<std::string_view> repeated;
+  };
+  std::vector<Seen> seen;
+  std::unordered_map<const tree::Tree*, size_t> at;
+  for (const events::Recons& r : a.recs) {
+    auto [t, added] = at.try_emplace(r.Tree, seen.size());
+    if (added) seen.push_back({r.Tree, {}, {}});
+    Seen& s = seen[t->second];
+    if (++s.count[r.ID] == 2) s.repeated.push_back(r.ID);
+  }
+  for (const Seen& s : seen) {
+    const size_t n = s.repeated.size();
+    if (n == 0) continue;
+    std::string names;
+    for (size_t i = 0; i < n && i < kWarnNames; i++) names += (i ? ", " : "") + std::string(s.repeated[i]);
+    if (n > kWarnNames) names += ", ...";
+    cmdapp::WriteError(fmt::format("{}: warning: tree {}: {} more than once in the table ({}); a file named after "
+                                   "{} shows the last reconstruction of that ID\n",
+                                   cmd.Name(), s.tree->ID,
+                                   n == 1 ? "1 reconstruction ID stands" : fmt::format("{} reconstruction IDs stand", n),
+                                   names, n == 1 ? "it" : "one"));
+  }
+}
+
 sys::Result<void> checkFitsInt(std::string_view what, int64_t v) {
   if (v > INT_MAX) return sys::Fail(fmt::format("invalid {}: {} (must be at most {})", what, v, INT_MAX));
   if (v < INT_MIN) return sys::Fail(fmt::format("invalid {}: {} (must be at least {})", what, v, INT_MIN));

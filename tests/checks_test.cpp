@@ -145,6 +145,29 @@ TEST(Checks, MapsWarnToo) {
   EXPECT_TRUE(s.Has("t-n0-rr-vic.png") || s.Has("t-n0-rr-symp.png"));
 }
 
+// Tables joined end to end repeat their reconstruction IDs: the commands that name files after them say
+// so, since each such file is written once per reconstruction and keeps the last.
+TEST(Checks, RepeatedReconstructionIDsAreWarnedOf) {
+  Scratch s;
+  s.Put("records.tab", kRecords);
+  s.Put("trees.tab", trees(kTerms));
+  const std::string twice = std::string(kRecons) + "t\tq\t0\tv\t*\r\nt\tr\t0\tv\t*\r\n";
+  const std::string warning = ": warning: tree t: 1 reconstruction ID stands more than once in the table (r); a file "
+                              "named after it shows the last reconstruction of that ID\n";
+  const std::vector<std::vector<std::string>> commands = {{"ev.tree"}, {"ev.map"}, {"ev.gis", "--format", "GTiff"}};
+  for (const auto& args : commands) {
+    auto o = harness::Run(s.Dir(), args, twice);
+    EXPECT_EQ(o.code, 0) << args[0];
+    EXPECT_EQ(o.err, args[0] + warning);
+    auto quiet = args;
+    quiet.insert(quiet.begin() + 1, "-q");
+    EXPECT_EQ(harness::Run(s.Dir(), quiet, twice).err, "") << args[0];
+    EXPECT_EQ(harness::Run(s.Dir(), args, kRecons).err, "") << args[0];
+  }
+  // ev.eval writes no file named after an ID: every reconstruction has its row.
+  EXPECT_EQ(harness::Run(s.Dir(), {"ev.eval"}, twice).err, "");
+}
+
 // Only the trees a reconstruction table names are checked by the commands that read one.
 TEST(Checks, WarningsCoverTheTreesInUse) {
   Scratch s;
