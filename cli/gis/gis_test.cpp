@@ -325,6 +325,16 @@ TEST(Writers, FailuresLeaveNothingBehind) {
   auto m = gis::WriteMasks(folder, g, one);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().msg, "open " + folder + ": is a directory");
+  // A TIFF's band count has 16 bits, and no band is no file: both are said in words, not in GDAL's.
+  for (size_t n : {size_t{0}, size_t{65536}}) {
+    const std::vector<gis::Range> ranges(n, one[0]);
+    const std::string path = (d.p / "m.tif").string();
+    auto b = gis::WriteMasks(path, g, ranges);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().msg, "write " + path + ": a GeoTIFF holds 1 to 65535 bands, one per internal node, and this "
+                                               "tree has " + std::to_string(n) + " internal nodes: write a GeoPackage "
+                                               "instead");
+  }
   {
     // A writer given up before its commit: no file, no temporary folder.
     auto w = gis::VectorWriter::Create((d.p / "gone.gpkg").string(), gis::Format::GPKG, g);
