@@ -190,7 +190,8 @@ column the input does not have lets every record pass:
     uncertain          coordinateUncertaintyInMeters is above the limit of
                        --max-uncertainty
     duplicate          a record of the same name (in any letter case) and the
-                       same coordinates was kept already
+                       same coordinates was kept already; with --taxa, one of
+                       the same terminal, however the download writes it
     not in the trees   with --taxa, the name is no terminal of trees.tab
                        (letter case, underscores and runs of blanks do not
                        count; a record kept for a terminal written otherwise

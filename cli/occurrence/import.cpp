@@ -247,6 +247,9 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
 
     double lon = 0, lat = 0, unc = 0;
     size_t at = 0;  // the duplicate set's slot for this record
+    // Who the record is of for the duplicate check: its name, or with taxa the terminal it is kept for,
+    // however the download spells it (Homo_sapiens and Homo sapiens are one terminal's records).
+    uint32_t who = id;
     const std::string* terminal = nullptr;  // with taxa, the one the name matches
     std::string_view lonText = field(col.lon), latText = field(col.lat);
     Rule why = kRules;
@@ -282,13 +285,12 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       } else {
         lon += 0.0;  // -0 and 0 are one coordinate
         lat += 0.0;
-        if (!opt.keepDuplicates && kept.Held(at = kept.Find(id, lon, lat))) {
-          why = kDuplicate;
-        } else if (opt.taxa) {
+        if (opt.taxa) {
           auto t = terminals.find(key(name));
           if (t == terminals.end()) why = kNotInTrees;
-          else terminal = &opt.terminals[t->second];
+          else terminal = &opt.terminals[t->second], who = static_cast<uint32_t>(t->second);
         }
+        if (why == kRules && !opt.keepDuplicates && kept.Held(at = kept.Find(who, lon, lat))) why = kDuplicate;
       }
     }
     if (why != kRules) {
@@ -296,7 +298,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       taxa[id].dropped++;
       continue;
     }
-    if (!opt.keepDuplicates) kept.Add(at, id, lon, lat);
+    if (!opt.keepDuplicates) kept.Add(at, who, lon, lat);
     rep.kept++;
     std::string_view catalog = field(col.gbifID);
     if (catalog.empty()) catalog = field(col.occurrenceID);

@@ -346,6 +346,22 @@ TEST(Import, TaxaKeepTheTreesTerminals) {
   // A record dropped as not in the trees is no record kept: its repeat is dropped for the same reason.
   Imported twice = importText("species\tdecimalLongitude\tdecimalLatitude\nXx\t1\t2\nXx\t1\t2\n", o);
   EXPECT_EQ(counts(twice.rep), "read=2 kept=0 not in the trees=2");
+
+  // Two spellings of one terminal are one taxon's records: the second at the same place is a duplicate.
+  const std::string spellings = "species\tdecimalLongitude\tdecimalLatitude\nHomo_sapiens\t1\t2\nHomo sapiens\t1\t2\n"
+                                "Homo  sapiens\t1\t3\n";
+  o.terminals = {"Homo sapiens"};
+  o.key = [](std::string_view n) {  // underscores and runs of blanks as one blank, as tx.in compares names
+    std::string k;
+    for (char c : n)
+      if (c != '_' && c != ' ') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      else if (!k.empty() && k.back() != ' ') k += ' ';
+    return k;
+  };
+  Imported one = importText(spellings, o);
+  EXPECT_EQ(counts(one.rep), "read=3 kept=2 duplicate=1");
+  EXPECT_EQ(one.table, "Homo sapiens|1|2|\nHomo sapiens|1|3|\n");
+  EXPECT_EQ(counts(importText(spellings).rep), "read=3 kept=3") << "without taxa, names as the table joins them";
 }
 
 TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
