@@ -281,7 +281,10 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
 cmdapp::Command* EvFlipCommand() {
   auto* c = new cmdapp::Command;
   c->Run = run;
-  c->UsageLine = "ev.flip [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-m|--random number] [--found number] [--point number] [--symp number]\n\t[--vic number] [-o|--output file] [-p|--procs number]\n\t[-q|--quiet] [-r|--replicates number] [--seed number] [-v|--verbose]\n\t[-z|--size number] [-sympSize number]";
+  c->UsageLine =
+      "ev.flip [-b|--brlen] [-c|--columns number] [-f|--fill number]\n\t[-m|--random number] [--found number] "
+      "[--point number] [--symp number]\n\t[--vic number] [-o|--output file] [-p|--procs number]\n\t[-q|--quiet] "
+      "[-r|--replicates number] [--seed number] [--shard K/M]\n\t[-v|--verbose] [-z|--size number] [-sympSize number]";
   c->Short = "flip search with four events";
   c->Long = std::string(kHead) + kHelpRasterOptions + kMiddle + kHelpQuiet + kTail + kHelpSizeOptions + "\n" + kSeed + "\t";
   setRasterFlags(*c);

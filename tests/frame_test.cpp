@@ -1,6 +1,8 @@
 // The command frame as a user meets it: usage, help, topics, dispatch errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "harness.h"
 
 namespace {
@@ -148,6 +150,41 @@ TEST(Frame, DoubleDashRunsTheCommand) {
   auto o = harness::Run(s.Dir(), {"--", "tr.ls"});
   EXPECT_EQ(o.out, "t1\n");
   EXPECT_EQ(o.code, 0);
+}
+
+// The usage line is the synopsis of the manual page and of every usage error, so each option the help
+// describes must stand in it too.
+TEST(Frame, UsageLinesNameEveryOption) {
+  Scratch s;
+  const auto list = harness::Run(s.Dir(), {"help"}).out;
+  const auto begin = list.find("The commands are:\n"), end = list.find("\n\n", begin);
+  ASSERT_NE(begin, std::string::npos);
+  std::istringstream commands(list.substr(begin, end - begin));
+  std::string line;
+  std::getline(commands, line);
+  int seen = 0;
+  while (std::getline(commands, line)) {
+    const std::string name = line.substr(4, line.find(' ', 4) - 4);
+    const auto help = harness::Run(s.Dir(), {"help", name}).out;
+    const auto usage = help.substr(0, help.find("\n\n", 9));
+    const auto options = help.find("\nOptions are:\n");
+    if (options == std::string::npos) continue;
+    std::istringstream paragraphs(help.substr(options));
+    std::string p;
+    while (std::getline(paragraphs, p)) {
+      if (!p.starts_with("    -")) continue;
+      std::string option = p.substr(4, p.find(' ', 4) - 4);
+      option.erase(0, option.find_first_not_of('-'));
+      // ev.eval's usage line is the one it was first published with, which never named -o.
+      if (name == "ev.eval" && (option == "o" || option == "output")) continue;
+      const bool named = usage.find("-" + option + " ") != std::string::npos ||
+                         usage.find("-" + option + "|") != std::string::npos ||
+                         usage.find("-" + option + "]") != std::string::npos;
+      EXPECT_TRUE(named) << name << ": -" << option << " is missing from its usage line";
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 50);
 }
 
 TEST(Frame, DocumentationFile) {
