@@ -330,8 +330,20 @@ class nexus {
       auto tr = tree::ParseParenthetic(s_, pos, "");
       if (!tr) return treeError(n_, tr.error());
       if (auto ok = name(*tr); !ok) return treeError(n_, ok.error());
+      if (auto ok = rootTail(); !ok) return treeError(n_, ok.error());
       if (auto ok = f(*tr); !ok) return treeError(n_, ok.error());
-      if (auto ok = lex_.skipCommand(); !ok) return ok;  // the root's own label, length or annotation
+    }
+  }
+
+  // What follows the root up to the ";": its label, length or annotation. A parenthesis or a comma there
+  // is a part of the tree that the root's ")" left out, whose taxa would be lost.
+  sys::Result<void> rootTail() {
+    for (;;) {
+      auto t = lex_.next();
+      if (!t) return std::unexpected(t.error());
+      if (t->kind == token::End || t->is(';')) return {};
+      if (t->is(',') || t->is('(') || t->is(')'))
+        return lex_.fail(t->at, fmt::format("\"{}\" after the root: the parentheses do not balance", t->text));
     }
   }
 
