@@ -115,7 +115,7 @@ sys::Result<std::string> readBlock(runeReader& r, char32_t delim) {
 }
 
 // One terminal name: quoted, or up to white space, a comma, a parenthesis or a colon, underscores
-// standing for the spaces between words.
+// standing for the spaces between words. A comma is left for the group, which checks what it separates.
 sys::Result<std::string> readTerm(runeReader& r) {
   auto c = r.next();
   if (!c) return std::unexpected(c.error());
@@ -131,8 +131,8 @@ sys::Result<std::string> readTerm(runeReader& r) {
     }
     c = r.next();
     if (!c) return std::unexpected(c.error());
-    if (tsv::IsSpace(*c) || *c == ',') break;
-    if (*c == '(' || *c == ')' || *c == ':') {
+    if (tsv::IsSpace(*c)) break;
+    if (*c == '(' || *c == ')' || *c == ':' || *c == ',') {
       r.unget();
       break;
     }
@@ -148,15 +148,15 @@ sys::Result<std::string> readTerm(runeReader& r) {
   return name;
 }
 
-// The number after a colon, up to white space or a comma (consumed) or a parenthesis (left for the group).
+// The number after a colon, up to white space (consumed) or a comma or a parenthesis (left for the group).
 sys::Result<double> readLen(runeReader& r) {
   std::string text;
   for (;;) {
     text.append(r.run(kLenStop));
     auto c = r.next();
     if (!c) return std::unexpected(c.error());
-    if (tsv::IsSpace(*c) || *c == ',') break;
-    if (*c == '(' || *c == ')') {
+    if (tsv::IsSpace(*c)) break;
+    if (*c == '(' || *c == ')' || *c == ',') {
       r.unget();
       break;
     }
@@ -166,9 +166,15 @@ sys::Result<double> readLen(runeReader& r) {
 }
 
 // The shape of one open group, a byte each: how many descendants it has so far (counting stops at two,
-// all the rules need) and whether a group has just closed inside it, so that a name that follows is that
-// group's label rather than a new terminal.
-constexpr uint8_t kCountMask = 3, kLabel = 4;
+// all the rules need), whether a group has just closed inside it, so that a name that follows is that
+// group's label rather than a new terminal, and whether a comma waits for the descendant after it.
+constexpr uint8_t kCountMask = 3, kLabel = 4, kComma = 8;
+
+// A comma with no descendant on one of its sides stands for a leaf without a name. Such a leaf cannot be
+// a taxon, and skipping it would lose a terminal and give its length to the one before it.
+std::unexpected<sys::Error> emptyName(char before, char32_t after) {
+  return sys::Fail(fmt::format("empty taxon name between \"{}\" and \"{}\"", before, static_cast<char>(after)));
+}
 
 // What a build keeps of one open group: its node and its last descendant so far.
 struct group {
@@ -226,15 +232,18 @@ sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* f
     uint8_t& s = shape.back();
     if (tsv::IsSpace(*c)) continue;
     if (*c == ',') {
-      s &= ~kLabel;
+      if ((s & kCountMask) == 0) return emptyName('(', *c);
+      if (s & kComma) return emptyName(',', *c);
+      s = static_cast<uint8_t>((s & ~kLabel) | kComma);
     } else if (*c == ':') {
       if ((s & kCountMask) == 0) return sys::Fail("unexpected branch length");
+      if (s & kComma) return emptyName(',', *c);
       auto v = readLen(r);
       if (!v) return std::unexpected(v.error());
       if (t && usableLen(*v)) open.back().last->Len = *v;
       s &= ~kLabel;
     } else if (*c == '(') {
-      s &= ~kLabel;
+      s &= ~(kLabel | kComma);
       auto id = add();
       if (!id) return std::unexpected(id.error());
       shape.push_back(0);  // s is not used after this: the push may move it
@@ -245,6 +254,7 @@ sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* f
         open.push_back({n});
       }
     } else if (*c == ')') {
+      if (s & kComma) return emptyName(',', *c);
       if (find && r.pos() == find->pos) return found;
       if ((s & kCountMask) < 2) {
         if (few) *few = {r.pos(), shape.size()};
@@ -261,6 +271,7 @@ sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* f
         s &= ~kLabel;
         continue;
       }
+      s &= ~kComma;
       auto id = add();
       if (!id) return std::unexpected(id.error());
       if (t) {
