@@ -396,6 +396,11 @@ sys::Result<std::vector<int64_t>> Select(int64_t count, const Selection& sel) {
 }
 
 sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection& sel, const std::string& id) {
+  // No tree text holds a zero byte, while UTF-16 and UTF-32 put one beside every ASCII character: read
+  // byte by byte, such a file gives names full of zero bytes and terminals that are not in it.
+  if (size_t zero = text.find('\0'); zero != std::string_view::npos)
+    return sys::Fail(fmt::format("(tree): line {}: a zero byte (is the file UTF-16? save it as UTF-8)",
+                                 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(zero), '\n')));
   // The first pass checks every tree and counts them (a burn-in in percent needs the count), holding one
   // tree at a time; the second keeps the chosen ones.
   auto count = each(text, [](tree::Tree&) -> sys::Result<void> { return {}; });
