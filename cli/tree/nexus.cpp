@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,15 +38,21 @@ std::string comment(std::string_view s) {
   return c + "]";
 }
 
+// The label of a leaf: its taxon, or for a leaf without one its node ID, which the tree must still show.
+const std::string& label(const Node& n) { return n.Term.empty() ? n.ID : n.Term; }
+
 }  // namespace
 
 void WriteNexus(const Tree& t, const std::vector<std::string>& notes, sys::Output& out) {
   out.Write("#NEXUS\n\nbegin taxa;\n");
-  std::vector<const Node*> terms;
+  // Every label the tree uses, once each: readers refuse a tree label the taxa block lacks, and a taxa
+  // block that names a taxon twice.
+  std::vector<std::string_view> taxa;
+  std::unordered_set<std::string_view> listed;
   for (const auto& n : t.Nodes)
-    if (!n->First && !n->Term.empty()) terms.push_back(n.get());
-  out.Write(fmt::format("\tdimensions ntax={};\n\ttaxlabels\n", terms.size()));
-  for (const Node* n : terms) out.Write("\t\t" + word(n->Term) + "\n");
+    if (!n->First && listed.insert(label(*n)).second) taxa.push_back(label(*n));
+  out.Write(fmt::format("\tdimensions ntax={};\n\ttaxlabels\n", taxa.size()));
+  for (std::string_view name : taxa) out.Write("\t\t" + word(name) + "\n");
   out.Write(";\nend;\n\nbegin trees;\n\ttree " + word(t.ID) + " = [&R] ");
   // Depth first with an explicit stack, so a tree of any depth is written without deep recursion.
   struct frame {
@@ -54,7 +61,7 @@ void WriteNexus(const Tree& t, const std::vector<std::string>& notes, sys::Outpu
   };
   std::vector<frame> stack;
   auto tail = [&](const Node* n) {
-    if (!n->First) out.Write(word(n->Term.empty() ? n->ID : n->Term));
+    if (!n->First) out.Write(word(label(*n)));
     const size_t i = static_cast<size_t>(n->Index);
     if (i < notes.size() && !notes[i].empty()) out.Write(comment(notes[i]));
     if (n->Anc) out.Write(fmt::format(":{}", n->Len));

@@ -36,7 +36,8 @@ struct Tree {
 void Write(const Tree& t, sys::Output& out, bool header);
 
 // Writes the tree as a NEXUS file (a taxa block and a trees block, LF line ends), notes[i] as a comment
-// after node i where it is not empty; branch lengths after every node but the root.
+// after node i where it is not empty; branch lengths after every node but the root. A leaf without a taxon
+// is written, and listed in the taxa block, under its node ID.
 void WriteNexus(const Tree& t, const std::vector<std::string>& notes, sys::Output& out);
 
 // Reads one tree in parenthetical notation, nodes numbered in preorder from "0"; errors are "(tree): %v".

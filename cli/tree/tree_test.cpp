@@ -353,6 +353,21 @@ TEST(Deep, WideStar) {
 
 namespace {
 
+std::string nexus(const tree::Tree& t, const std::vector<std::string>& notes) {
+  std::FILE* f = std::tmpfile();
+  {
+    sys::Output out(fileno(f), "tmp");
+    tree::WriteNexus(t, notes, out);
+    EXPECT_TRUE(out.Flush());
+  }
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
 TEST(WriteNexus, TaxaTreeNotesAndQuoting) {
   memFile in("((a:0.5,b_c:2)x:1,('it''s':1,'d.e_f':0.25):3);");
   auto t = tree::ReadParenthetic(in.f, "tree 1");
@@ -360,21 +375,21 @@ TEST(WriteNexus, TaxaTreeNotesAndQuoting) {
   std::vector<std::string> notes(t->Nodes.size());
   notes[0] = "&support=1.000";
   notes[1] = "&odd]bracket";
-  std::FILE* f = std::tmpfile();
-  {
-    sys::Output out(fileno(f), "tmp");
-    tree::WriteNexus(*t, notes, out);
-    ASSERT_TRUE(out.Flush());
-  }
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fclose(f);
-  EXPECT_EQ(s,
+  EXPECT_EQ(nexus(*t, notes),
             "#NEXUS\n\nbegin taxa;\n\tdimensions ntax=4;\n\ttaxlabels\n\t\ta\n\t\t'b c'\n\t\t'it''s'\n\t\t'd.e_f'\n;\n"
             "end;\n\nbegin trees;\n\ttree 'tree 1' = [&R] ((a:0.5,'b c':2)[&oddbracket]:1,('it''s':1,'d.e_f':0.25):3)"
             "[&support=1.000];\nend;\n");
+}
+
+// A trees table may hold a terminal twice and a leaf without a taxon: the taxa block lists every label
+// of the tree once, the unnamed leaf under the node ID it is written with.
+TEST(WriteNexus, TaxaBlockListsEveryLabelOnce) {
+  memFile in("tree\tnode\tanc\tterm\nt\tr\t-1\t\nt\tx\tr\tA\nt\ty\tr\t\nt\tz\tr\tA\n");
+  auto trees = tree::Read(in.f);
+  ASSERT_TRUE(trees) << trees.error().msg;
+  EXPECT_EQ(nexus((*trees)[0], {}),
+            "#NEXUS\n\nbegin taxa;\n\tdimensions ntax=2;\n\ttaxlabels\n\t\tA\n\t\ty\n;\nend;\n\n"
+            "begin trees;\n\ttree t = [&R] (A:1,y:1,A:1);\nend;\n");
 }
 
 }  // namespace
