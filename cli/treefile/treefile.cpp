@@ -56,9 +56,10 @@ size_t commentEnd(std::string_view s, size_t pos) {
 // Past the comment at pos, or to the end when it never closes.
 size_t skipComment(std::string_view s, size_t pos) { return std::min(commentEnd(s, pos), s.size()); }
 
-// NEXUS words, quoted names and punctuation, with white space and [comments] between them.
+// NEXUS words, quoted names, text in double quotes and punctuation, with white space and [comments] between
+// them.
 struct token {
-  enum Kind { End, Word, Quoted, Punct } kind = End;
+  enum Kind { End, Word, Quoted, Text, Punct } kind = End;
   std::string text;
   size_t at = 0;
   bool is(char c) const { return kind == Punct && text[0] == c; }
@@ -105,6 +106,18 @@ class lexer {
       }
       pos_++;
       return t;
+    }
+    // Other programs' blocks hold settings and notes in double quotes (FigTree's set title.text="Smith's
+    // beeches"): an apostrophe there opens no quoted name. A double quote not closed on its line is
+    // punctuation, so a stray one cannot swallow the blocks that follow.
+    if (c == '"') {
+      size_t close = s_.find_first_of("\"\r\n", pos_ + 1);
+      if (close != std::string_view::npos && s_[close] == '"') {
+        t.kind = token::Text;
+        t.text = std::string(s_.substr(pos_, close + 1 - pos_));
+        pos_ = close + 1;
+        return t;
+      }
     }
     if (kPunct.find(c) != std::string_view::npos) {
       t.kind = token::Punct;
@@ -244,7 +257,8 @@ class nexus {
         t = lex_.next();
         if (!t) return std::unexpected(t.error());
         if (t->kind == token::End || t->is(';')) break;
-        if (t->kind == token::Punct) return lex_.fail(t->at, fmt::format("taxlabels: unexpected \"{}\"", t->text));
+        if (t->kind == token::Punct || t->kind == token::Text)
+          return lex_.fail(t->at, fmt::format("taxlabels: unexpected \"{}\"", t->text));
         std::string name = nameOf(*t);
         if (taxaSet_.insert(name).second) taxa_.push_back(name);
       }

@@ -97,6 +97,11 @@ TEST(Read, TreeFiles) {
        "begin mrbayes;\r\n  set autoclose=yes;\r\n  tree x = (bogus,tree);\r\nend;\r\n"
        "begin trees;\r\n\ttranslate 1 A,\r\n 2 B;\r\n\ttree a = (1,2);\r\nendblock;\r\n",
        "t ('A','B')\n"},
+      {"an apostrophe inside double quotes in another program's block; a stray double quote",
+       "#NEXUS\nbegin trees; tree x = (A,B); end;\n"
+       "begin figtree;\n\tset title.text=\"Smith's beeches\";\n\tset x=\"a;\nend;\n"
+       "begin trees; tree y = (A,C); end;\n",
+       "t.1 ('A','B')\nt.2 ('A','C')\n"},
       {"tokens that are taxon names already, and names from the taxa block by number",
        "#NEXUS\nbegin taxa; dimensions ntax=3; taxlabels A 'B b' C_c; end;\n"
        "begin trees; tree one = (1,(2,3)); translate 1 A; tree two = (1,(A,'C c'));\nend;",
