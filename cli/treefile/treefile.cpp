@@ -193,10 +193,11 @@ sys::Result<int64_t> eachParenthetic(std::string_view s, const visit& f) {
     if (!t) return treeError(n, t.error());
     if (auto ok = f(*t); !ok) return treeError(n, ok.error());
     // The root's label, length or comment may follow; a "," or ")" there is a group the root did not
-    // close, whose taxa would be lost.
+    // close, whose taxa would be lost. A quoted label is text, whatever it holds.
     while (pos < s.size() && s[pos] != ';' && s[pos] != '(') {
       if (s[pos] == ',' || s[pos] == ')')
         return treeError(n, sys::Error{fmt::format("\"{}\" after the root: the parentheses do not balance", s[pos])});
+      if (s[pos] == '\'') pos = std::min(s.find('\'', pos + 1), s.size() - 1);
       pos = s[pos] == '[' ? skipComment(s, pos) : pos + 1;
     }
     if (pos < s.size() && s[pos] == ';') pos++;

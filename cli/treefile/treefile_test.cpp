@@ -69,6 +69,8 @@ TEST(Read, TreeFiles) {
       {"several parenthetical trees, text between them skipped",
        "tree one = (A,B);\r\ntree two = [a (comment)] ((A,B)95:0.5,C):3;\n(C,'D  E'); trailing words",
        "t.1 ('A','B')\nt.2 (('A','B'):0.5,'C')\nt.3 ('C','D E')\n"},
+      {"a quoted root label may hold what would end the tree", "((A,B),C)'root, (all)':0.1;\n(A,D);",
+       "t.1 (('A','B'),'C')\nt.2 ('A','D')\n"},
       {"a tree without its semicolon still ends where the next opens", "(A,B)\n(C,D);",
        "t.1 ('A','B')\nt.2 ('C','D')\n"},
       {"NEXUS with a translate table out of order, quoted names with commas and apostrophes",
