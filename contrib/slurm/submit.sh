@@ -18,6 +18,9 @@ export SHARDS=${SHARDS:-8} SEED=${SEED:-1} FLIP_OPTIONS=${FLIP_OPTIONS:-} PARTS=
   OUT=${OUT:-flip.tab} RANMOR=${RANMOR:-ranmor}
 case "$SHARDS" in '' | *[!0-9]* | 0) echo "submit.sh: SHARDS must be a number of at least 1" >&2; exit 2 ;; esac
 [ -f records.tab ] && [ -f trees.tab ] || { echo "submit.sh: no records.tab and trees.tab here" >&2; exit 2; }
+# Every shard would fail at once without a program to run: better said here than in SHARDS logs.
+command -v -- "$RANMOR" >/dev/null ||
+  { echo "submit.sh: RANMOR: no program $RANMOR (give its full path, or put it on the path)" >&2; exit 2; }
 mkdir -p "$PARTS"
 wait=()
 if [ "${SBATCH_WAIT:-0}" = 1 ]; then wait=(--wait); fi
