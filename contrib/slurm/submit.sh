@@ -10,7 +10,8 @@
 #   RANMOR        the ranmor program                                        (default ranmor)
 #   SBATCH_OPTIONS  more sbatch options for both jobs, e.g. "--partition=long --time=12:00:00"
 #   SBATCH_WAIT   1: wait for the array and then for the merge (sbatch --wait), and fail if either fails
-# Running it again with the same settings resubmits the array; shards already complete end at once.
+# Running it again with the same settings resubmits the array; shards already complete end at once. It
+# refuses to start while OUT exists.
 set -euo pipefail
 set -f
 here=$(dirname "$(readlink -f "$0")")
@@ -21,6 +22,12 @@ case "$SHARDS" in '' | *[!0-9]* | 0) echo "submit.sh: SHARDS must be a number of
 # Every shard would fail at once without a program to run: better said here than in SHARDS logs.
 command -v -- "$RANMOR" >/dev/null ||
   { echo "submit.sh: RANMOR: no program $RANMOR (give its full path, or put it on the path)" >&2; exit 2; }
+# The merge job writes OUT only when every shard succeeds: a table left from an earlier run would pass
+# for the result of this one when a shard fails or times out.
+if [ -e "$OUT" ]; then
+  echo "submit.sh: $OUT is there already, from an earlier run; remove it, or set OUT to another file" >&2
+  exit 2
+fi
 mkdir -p "$PARTS"
 wait=()
 if [ "${SBATCH_WAIT:-0}" = 1 ]; then wait=(--wait); fi
