@@ -31,11 +31,25 @@ fi
 mkdir -p "$PARTS"
 wait=()
 if [ "${SBATCH_WAIT:-0}" = 1 ]; then wait=(--wait); fi
+# With --wait, sbatch prints the job number at once but fails only when the job has ended: a failure names
+# the job and its logs, as the user would otherwise see nothing at all.
 # shellcheck disable=SC2086
-array=$(sbatch --parsable "${wait[@]}" ${SBATCH_OPTIONS:-} --array=1-"$SHARDS" "$here/flip-array.sbatch")
+if ! array=$(sbatch --parsable "${wait[@]}" ${SBATCH_OPTIONS:-} --array=1-"$SHARDS" "$here/flip-array.sbatch")
+then
+  array=${array%%;*}
+  [ -n "$array" ] || { echo "submit.sh: the shard array was not submitted" >&2; exit 1; }
+  echo "submit.sh: a shard of job array $array failed (logs slurm-${array}_K.out); the merge was not submitted;" \
+    "run this again to rerun the shards not complete" >&2
+  exit 1
+fi
 array=${array%%;*}
 echo "shards: job array $array (1-$SHARDS)"
 # shellcheck disable=SC2086
-merge=$(sbatch --parsable "${wait[@]}" ${SBATCH_OPTIONS:-} --dependency=afterok:"$array" \
-  --kill-on-invalid-dep=yes "$here/merge.sbatch")
+if ! merge=$(sbatch --parsable "${wait[@]}" ${SBATCH_OPTIONS:-} --dependency=afterok:"$array" \
+  --kill-on-invalid-dep=yes "$here/merge.sbatch"); then
+  merge=${merge%%;*}
+  [ -n "$merge" ] || { echo "submit.sh: the merge job was not submitted" >&2; exit 1; }
+  echo "submit.sh: the merge job $merge failed (log slurm-$merge.out); $OUT was not written" >&2
+  exit 1
+fi
 echo "merge: job ${merge%%;*}, writes $OUT once every shard has succeeded"
