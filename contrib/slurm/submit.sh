@@ -18,6 +18,20 @@ here=$(dirname "$(readlink -f "$0")")
 export SHARDS=${SHARDS:-8} SEED=${SEED:-1} FLIP_OPTIONS=${FLIP_OPTIONS:-} PARTS=${PARTS:-parts} \
   OUT=${OUT:-flip.tab} RANMOR=${RANMOR:-ranmor}
 case "$SHARDS" in '' | *[!0-9]* | 0) echo "submit.sh: SHARDS must be a number of at least 1" >&2; exit 2 ;; esac
+# ev.flip takes the words from the first one that is no option or value on as arguments, which it ignores:
+# the shard's own --shard and -o after FLIP_OPTIONS would be lost, and every shard would run the whole
+# search into its log.
+value=0
+for word in $FLIP_OPTIONS; do
+  if [ "$value" = 1 ]; then value=0; continue; fi
+  case "$word" in
+    -b | --b | -brlen | --brlen | -v | --v | -verbose | --verbose | -q | --q | -quiet | --quiet | -plain | --plain | \
+      -*=*) ;;
+    - | --) echo "submit.sh: FLIP_OPTIONS: '$word' would end the options of ev.flip" >&2; exit 2 ;;
+    -?*) value=1 ;;
+    *) echo "submit.sh: FLIP_OPTIONS: '$word' is no option of ev.flip, nor the value of one" >&2; exit 2 ;;
+  esac
+done
 [ -f records.tab ] && [ -f trees.tab ] || { echo "submit.sh: no records.tab and trees.tab here" >&2; exit 2; }
 # Every shard would fail at once without a program to run: better said here than in SHARDS logs.
 command -v -- "$RANMOR" >/dev/null ||
