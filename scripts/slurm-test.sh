@@ -163,6 +163,29 @@ SHARDS=$shards SEED=$seed FLIP_OPTIONS=$options RANMOR=$RANMOR \
 for k in $(seq "$shards"); do [ -f "parts/shard-$k.part" ] || fail "no parts/shard-$k.part: $(ls parts)"; done
 cmp whole.tab flip.tab || fail "the merged table differs from the one-machine table"
 
+# Settings that could only make every shard fail, or a table that would outlive a failed merge, are refused
+# before anything is submitted: submit.sh fails with its message and no job is queued.
+submitted=$(squeue -h -o %i | wc -l)
+refused() {  # refused MESSAGE VAR=VALUE...
+  local message=$1 err
+  shift
+  if err=$(env SHARDS=$shards SEED=$seed FLIP_OPTIONS="$options" RANMOR="$RANMOR" "$@" \
+    bash "$root/contrib/slurm/submit.sh" 2>&1); then fail "submit.sh $* was not refused"; fi
+  [[ $err == *"$message"* ]] || fail "submit.sh $*: '$err', not '$message'"
+}
+refused "no program /nonexistent/ranmor" RANMOR=/nonexistent/ranmor
+refused "'records.tab' is no option" FLIP_OPTIONS="$options records.tab"
+refused "flip.tab is there already"
+[ "$(squeue -h -o %i | wc -l)" -eq "$submitted" ] || fail "a refused submit.sh queued jobs"
+
+# A run whose shards fail is reported as failed, and writes no table.
+if SHARDS=$shards SEED=$seed FLIP_OPTIONS="$options --vic 0" PARTS=failed OUT=failed.tab RANMOR=$RANMOR \
+  SBATCH_OPTIONS="--time=04:00:00" SBATCH_WAIT=1 bash "$root/contrib/slurm/submit.sh" >/dev/null 2>failed.err; then
+  fail "the jobs of shards that fail succeeded"
+fi
+grep -q "failed" failed.err || fail "a failed shard array is not reported: $(cat failed.err)"
+[ ! -e failed.tab ] || fail "the shards failed but failed.tab was written"
+
 # Resubmitting the array redoes nothing: every shard is complete.
 rm flip.tab
 SHARDS=$shards SEED=$seed FLIP_OPTIONS=$options RANMOR=$RANMOR \
