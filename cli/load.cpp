@@ -120,11 +120,10 @@ void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a) {
     std::string names;
     for (size_t i = 0; i < n && i < kWarnNames; i++) names += (i ? ", " : "") + std::string(s.repeated[i]);
     if (n > kWarnNames) names += ", ...";
+    const std::string what = n == 1 ? "1 reconstruction ID stands" : fmt::format("{} reconstruction IDs stand", n);
     cmdapp::WriteError(fmt::format("{}: warning: tree {}: {} more than once in the table ({}); a file named after "
                                    "{} shows the last reconstruction of that ID\n",
-                                   cmd.Name(), s.tree->ID,
-                                   n == 1 ? "1 reconstruction ID stands" : fmt::format("{} reconstruction IDs stand", n),
-                                   names, n == 1 ? "it" : "one"));
+                                   cmd.Name(), s.tree->ID, what, names, n == 1 ? "it" : "one"));
   }
 }
 
