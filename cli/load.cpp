@@ -28,8 +28,9 @@ constexpr size_t kWarnNames = 3;
 
 const char* const kHelpQuiet = R"(    -q
     --quiet
-      If set, no warnings about the data (terminals without records, an
-      unrooted tree) are printed on the standard error; see tx.ck.
+      If set, no warnings about the data (terminals without records, a
+      terminal twice, an unrooted tree) are printed on the standard error;
+      see tx.ck.
 
 )";
 
@@ -87,6 +88,15 @@ void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::Dat
     if (c.noRecords.size() > kWarnNames) names += ", ...";
     parts.push_back(fmt::format("{} of {} terminals {} no records ({})", c.noRecords.size(), c.terminals,
                                 c.noRecords.size() == 1 ? "has" : "have", names));
+  }
+  if (!c.twice.empty()) {
+    // Every copy of such a terminal takes the same range.
+    std::string names;
+    for (size_t i = 0; i < c.twice.size() && i < kWarnNames; i++)
+      names += (i ? ", " : "") + c.twice[i].front()->Term;
+    if (c.twice.size() > kWarnNames) names += ", ...";
+    parts.push_back(fmt::format("{} {} more than once ({})", c.twice.size(),
+                                c.twice.size() == 1 ? "terminal stands" : "terminals stand", names));
   }
   if (c.rootDescendants >= 3)
     parts.push_back(fmt::format("the root has {} descendants (unrooted: root it before analysis)",

@@ -81,7 +81,7 @@ const Case kCases[] = {
      "tree t: 4 terminals, 4 with records, 6 pixels occupied\n"
      "  twice: Taxon b (nodes 3 and 5)\n"
      "records.tab: 1 taxon is a terminal of no tree\n  Taxon c\n",
-     1, ""},
+     1, ": warning: tree t: 1 terminal stands more than once (Taxon b); see ranmor tx.ck\n"},
     {"records on one coordinate pair", kRecords + std::string("Taxon e\t50\t50\nTaxon e\t50\t50\n"),
      trees({"Taxon a", "Taxon b", "Taxon c", "Taxon e"}),
      "tree t: 4 terminals, 4 with records, 7 pixels occupied\n"
