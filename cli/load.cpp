@@ -67,6 +67,9 @@ std::string terminalText(const tree::Node& n) {
 
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
   if (opt.quiet) return;
+  // No tree to search is no failure, but the empty table must not pass for a result.
+  if (!ofRecons && a.trees.empty())
+    cmdapp::WriteError(cmd.Name() + ": warning: trees.tab holds no tree: import one with tr.in\n");
   std::vector<const tree::Tree*> trees;
   if (ofRecons) {
     for (const events::Recons& r : a.recs)

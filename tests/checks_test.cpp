@@ -193,6 +193,12 @@ TEST(Checks, FailuresOfTheirInputs) {
   auto empty = harness::Run(s.Dir(), {"tx.ck"});
   EXPECT_EQ(empty.code, 1);
   EXPECT_EQ(empty.err, "tx.ck: trees.tab holds no tree: import one with tr.in\n");
+  // The search has nothing to write, not even a header: it says why.
+  auto flip = harness::Run(s.Dir(), {"ev.flip", "--seed", "1", "-r", "1"});
+  EXPECT_EQ(flip.code, 0);
+  EXPECT_EQ(flip.out, "");
+  EXPECT_EQ(flip.err, "ev.flip: warning: trees.tab holds no tree: import one with tr.in\n");
+  EXPECT_EQ(harness::Run(s.Dir(), {"ev.flip", "-q", "--seed", "1", "-r", "1"}).err, "");
 }
 
 // Tables saved with a byte-order mark, with CR LF line ends, or both, give the same results.
