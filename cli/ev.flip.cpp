@@ -2,6 +2,7 @@
 // table.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -244,6 +245,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   bool head = true;
   events::Recons scratch;
   auto write = [&](const flip::Found& f) {
+    // An infinite total hides every other node's cost: no change there can lower it, so the climb keeps
+    // whatever events it met, and all of them tie.
+    if (!opt.quiet && !f.List.empty() && !std::isfinite(f.List.front().Cost()))
+      cmdapp::WriteError(fmt::format("{}: warning: tree {}: every reconstruction found costs {} (a change over a "
+                                     "branch of length 0 with -b, or an infinite cost), so the search cannot "
+                                     "compare them\n",
+                                     cmd.Name(), trees[static_cast<size_t>(f.Tree)].ID, f.List.front().Cost()));
     if (part) {
       part->Tree(f);
       return;

@@ -179,6 +179,34 @@ TEST(Checks, WarningsCoverTheTreesInUse) {
   EXPECT_EQ(flip.err, "ev.flip: warning: tree u: 1 of 2 terminals has no records (Nobody); see ranmor tx.ck\n");
 }
 
+// A total of inf ties every reconstruction, whatever its other events: the search says so.
+TEST(Checks, FlipWarnsWhenTheLeastCostIsInfinite) {
+  Scratch dir;
+  // A and B share a pixel across branches of length 0: with -b and no fill every event at node 1 is inf.
+  dir.Put("records.tab", "Name\tLongitude\tLatitude\nA\t1.5\t1.5\nA\t2.5\t1.5\nB\t1.5\t1.5\nB\t3.5\t1.5\n"
+                         "C\t50.5\t1.5\n");
+  dir.Put("trees.tab", "Tree\tNode\tAncestor\tLength\tTerminal\nt\t0\t-1\t1\t\nt\t1\t0\t1\t\nt\t2\t1\t0\tA\n"
+                       "t\t3\t1\t0\tB\nt\t4\t0\t1\tC\n");
+  const std::string warning = "ev.flip: warning: tree t: every reconstruction found costs inf (a change over a branch "
+                              "of length 0 with -b, or an infinite cost), so the search cannot compare them\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {{"-b", "-f", "0"}, warning},
+      {{"-b", "-f", "0", "-q"}, ""},
+      {{"-b", "-f", "0", "--shard", "1/1"}, warning},
+      {{"-f", "0"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"ev.flip", "--seed", "1", "-p", "2", "-r", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto o = harness::Run(dir.Dir(), args);
+    EXPECT_EQ(o.code, 0) << c.options[0];
+    EXPECT_EQ(o.err, c.err) << c.options[0] << " " << c.options.back();
+  }
+}
+
 TEST(Checks, FailuresOfTheirInputs) {
   Scratch s;
   auto none = harness::Run(s.Dir(), {"tx.ck"});
