@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ namespace {
 // Every tried code by DownPass instead of the fast evaluation: the two must give the same table, which
 // the tests and the benchmarks check. Not in the help: it only makes the search slower.
 bool plainPath = false;
+
+// --seed when not given: a given 0 is refused like any other seed below 1, not taken as no seed.
+constexpr int64_t kNoSeed = std::numeric_limits<int64_t>::min();
 
 // --shard K/M: empty for the whole run.
 std::string shardText;
@@ -166,7 +170,8 @@ constexpr int64_t kMaxProcs = int64_t{1} << 20;
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
-  if (opt.seed < 0) return cmdapp::Failure(cmd, "the seed should be 1 or more");
+  const bool seeded = opt.seed != kNoSeed;
+  if (seeded && opt.seed < 1) return cmdapp::Failure(cmd, "the seed should be 1 or more");
   if (opt.numProc > kMaxProcs)
     return cmdapp::Failure(cmd, "invalid number of processes: " + std::to_string(opt.numProc) +
                                     " (must be at most " + std::to_string(kMaxProcs) + ")");
@@ -176,7 +181,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (!shardText.empty()) {
     auto k = flip::ParseShard(shardText);
     if (!k) return cmdapp::Failure(cmd, k.error().msg);
-    if (opt.seed < 1) return cmdapp::Failure(cmd, "--shard needs --seed: shards must draw the same streams");
+    if (!seeded) return cmdapp::Failure(cmd, "--shard needs --seed: shards must draw the same streams");
     shard = *k;
   }
 
@@ -192,7 +197,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   const std::vector<tree::Tree>& trees = (*a)->trees;
 
   flip::Params p;
-  if (opt.seed > 0) p.Seed = static_cast<uint64_t>(opt.seed);
+  if (seeded) p.Seed = static_cast<uint64_t>(opt.seed);
   p.Replicates = opt.numReps < 1 ? flip::kDefaultReplicates : static_cast<int>(opt.numReps);
   if (opt.numProc >= 1)
     p.Procs = static_cast<int>(opt.numProc);
@@ -307,7 +312,7 @@ cmdapp::Command* EvFlipCommand() {
   c->Flag.Int(&opt.numReps, "r", 100);
   c->Flag.Bool(&opt.verbose, "verbose", false);
   c->Flag.Bool(&opt.verbose, "v", false);
-  c->Flag.Int(&opt.seed, "seed", 0);
+  c->Flag.Int(&opt.seed, "seed", kNoSeed);
   c->Flag.String(&shardText, "shard", "");
   c->Flag.Bool(&plainPath, "plain", false);
   setQuietFlag(*c);

@@ -314,6 +314,9 @@ TEST(SmallThings, LargeCostsAndValuesThatDoNotFit) {
       {{"ev.flip", "-p", "2147483648"}, 1, "ev.flip: invalid number of processes: 2147483648 (must be at most 1048576)\n"},
       {{"ev.flip", "-r", "4294967296"}, 1, "ev.flip: invalid number of replicates: 4294967296 (must be at most 2147483647)\n"},
       {{"ev.flip", "-m", "-4294967296"}, 1, "ev.flip: invalid random percentage: -4294967296 (must be at least -2147483648)\n"},
+      // 0 is no seed either: a run the user asked to repeat must not draw from the clock.
+      {{"ev.flip", "--seed", "0"}, 1, "ev.flip: the seed should be 1 or more\n"},
+      {{"ev.flip", "--seed", "-1"}, 1, "ev.flip: the seed should be 1 or more\n"},
   };
   for (const Case& c : cases) {
     auto o = harness::Run(s.Dir(), c.args);
