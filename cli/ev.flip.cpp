@@ -282,10 +282,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   }
   if (part) part->Finish();
 
+  // Standard output first: when the progress lines could not be written, the run failed, and the file it
+  // would replace stays as it was.
+  if (auto ok = sys::Stdout().Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (file) {
     if (auto ok = file->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   }
-  if (auto ok = sys::Stdout().Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   return 0;
 }
 

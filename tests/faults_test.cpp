@@ -139,6 +139,21 @@ TEST(Faults, ReportOnAFullStandardError) {
   EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/null").c_str())), 0);
 }
 
+// ev.flip -v writes its progress to standard output beside the table of -o: when those lines cannot be
+// written the run fails, and the table it would replace stays as it was.
+TEST(Faults, ProgressOnAFullStandardOutput) {
+  Scratch s;
+  putExample(s);
+  s.Put("out.tab", "old\n");
+  const std::string cmd = "cd " + s.Dir().string() + " && " + harness::Binary() +
+                          " ev.flip -v --seed 1 -p 2 -r 2 -o out.tab";
+  EXPECT_EQ(WEXITSTATUS(std::system((cmd + " >/dev/full 2>err.txt").c_str())), 1);
+  EXPECT_NE(s.Get("err.txt").find("no space left on device"), std::string::npos) << s.Get("err.txt");
+  EXPECT_EQ(s.Get("out.tab"), "old\n");
+  EXPECT_EQ(WEXITSTATUS(std::system((cmd + " >/dev/null 2>err.txt").c_str())), 0);
+  EXPECT_NE(s.Get("out.tab"), "old\n");
+}
+
 TEST(Faults, FolderInPlaceOfAnInput) {
   struct Case {
     const char* folder;
