@@ -203,6 +203,11 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   summary::Summary s(t, (*a)->ras);
   events::TableReader rd(in, (*a)->ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
   if (auto ok = summary::AddTable(s, rd); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  // Shares of no tree at all would print as a support of 0 at every node, as if no tree held any clade.
+  if (s.Trees() == 0)
+    return cmdapp::Failure(cmd, fmt::format("no tree to summarise: the table holds no reconstruction of a tree of "
+                                            "trees.tab other than the target {}",
+                                            t.ID));
 
   // Each output is replaced only when complete; the table comes last, after every file it describes.
   // Every further output of the summary is one more function of the summary and the analysis, called here.

@@ -27,6 +27,7 @@ void putExample(const Scratch& s) {
   }
 }
 
+// The reconstruction of one tree; ev.sum summarises it onto the other tree of the example.
 const char* kRecons =
     "Tree\tID\tNode\tEvent\tSet\r\n"
     "nothofagus\tx\t0\tv\t*\r\n";
@@ -51,11 +52,11 @@ std::vector<Writer> writers() {
       {"ev.gis", {"ev.gis", "-i", "in.tab"}, "ranges.gpkg"},
       {"ev.gis GeoJSON", {"ev.gis", "--format", "GeoJSON", "-i", "in.tab"}, "ranges.geojson"},
       {"ev.gis GTiff", {"ev.gis", "--format", "GTiff", "-i", "in.tab"}, "nothofagus-rx.tif"},
-      {"ev.sum -o", {"ev.sum", "-i", "in.tab", "-o", "results.tab"}, "results.tab"},
-      {"ev.sum --nexus", {"ev.sum", "-i", "in.tab", "--nexus", "sum.nex"}, "sum.nex"},
-      {"ev.sum --maps", {"ev.sum", "-i", "in.tab", "--maps"}, "nothofagus-n0-sum.png"},
-      {"ev.sum --gis GTiff", {"ev.sum", "-i", "in.tab", "--gis", "sum.tif"}, "sum.tif"},
-      {"ev.sum --gis GPKG", {"ev.sum", "-i", "in.tab", "--gis", "sum.gpkg"}, "sum.gpkg"},
+      {"ev.sum -o", {"ev.sum", "-t", "alt", "-i", "in.tab", "-o", "results.tab"}, "results.tab"},
+      {"ev.sum --nexus", {"ev.sum", "-t", "alt", "-i", "in.tab", "--nexus", "sum.nex"}, "sum.nex"},
+      {"ev.sum --maps", {"ev.sum", "-t", "alt", "-i", "in.tab", "--maps"}, "alt-n0-sum.png"},
+      {"ev.sum --gis GTiff", {"ev.sum", "-t", "alt", "-i", "in.tab", "--gis", "sum.tif"}, "sum.tif"},
+      {"ev.sum --gis GPKG", {"ev.sum", "-t", "alt", "-i", "in.tab", "--gis", "sum.gpkg"}, "sum.gpkg"},
       {"tx.in -o", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "imported.tab"},
        "imported.tab"},
       {"tx.in --report", {"tx.in", "-i", harness::ExampleDir() + "/gbif/simple-download.zip", "-o", "../out.tab",

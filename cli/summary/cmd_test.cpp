@@ -359,14 +359,27 @@ TEST(EvSum, Failures) {
       {{"-i", "recs.tab", "--maps", "--svg", "tree0-nn0-sum.png"},
        "ev.sum: outputs tree0-nn0-sum.png and tree0-nn0-sum.png are the same file: give each output a file of its "
        "own\n"},
+      // A table of no tree but the target, or of none at all, has nothing to summarise: support 0 everywhere
+      // would read as no tree holding any clade.
+      {{"-i", "target.tab"},
+       "ev.sum: no tree to summarise: the table holds no reconstruction of a tree of trees.tab other than the "
+       "target tree0\n"},
+      {{"-i", "empty.tab"}, "ev.sum: no tree to summarise: "},
+  };
+  auto r = rows(s->dir.Get("recs.tab"));
+  const std::string header = "Tree\tID\tNode\tEvent\tSet\n";
+  auto rowsOf = [&](const std::string& t) {
+    std::string out;
+    for (size_t i = 1; i < r.size(); i++)
+      if (r[i][0] == t) out += r[i][0] + "\t" + r[i][1] + "\t" + r[i][2] + "\t" + r[i][3] + "\t" + r[i][4] + "\n";
+    return out;
   };
   // The rows of tree1, then tree2's, then tree1's again.
-  auto r = rows(s->dir.Get("recs.tab"));
-  std::string bad = "Tree\tID\tNode\tEvent\tSet\n";
-  for (const char* t : {"tree1", "tree2", "tree1"})
-    for (size_t i = 1; i < r.size(); i++)
-      if (r[i][0] == t) bad += r[i][0] + "\t" + r[i][1] + "\t" + r[i][2] + "\t" + r[i][3] + "\t" + r[i][4] + "\n";
+  const std::string bad = header + rowsOf("tree1") + rowsOf("tree2") + rowsOf("tree1");
+  const std::string target = header + rowsOf("tree0");
   s->dir.Put("bad.tab", bad);
+  s->dir.Put("target.tab", target);
+  s->dir.Put("empty.tab", header);
   const auto files = s->dir.List();
   for (const failure& f : cases) {
     std::vector<std::string> args = {"ev.sum", "-o", "sum.tab"};
@@ -381,11 +394,10 @@ TEST(EvSum, Failures) {
   std::string renamed = s->dir.Get("trees.tab");
   renamed.replace(renamed.find("\tsp0\n"), 5, "\tspX\n");
   s->dir.Put("trees.tab", renamed);
-  const std::string header = "Tree\tID\tNode\tEvent\tSet\n";
-  harness::Outcome w = harness::Run(s->dir.Dir(), {"ev.sum"}, header);
+  harness::Outcome w = harness::Run(s->dir.Dir(), {"ev.sum"}, s->dir.Get("recs.tab"));
   EXPECT_EQ(w.code, 0);
   EXPECT_EQ(w.err, "ev.sum: warning: tree tree0: 1 of 6 terminals has no records (spX); see ranmor tx.ck\n");
-  EXPECT_EQ(harness::Run(s->dir.Dir(), {"ev.sum", "-q"}, header).err, "");
+  EXPECT_EQ(harness::Run(s->dir.Dir(), {"ev.sum", "-q"}, s->dir.Get("recs.tab")).err, "");
 
   // A node ID that cannot name a map file: no map at all is written.
   std::string trees = s->dir.Get("trees.tab");
