@@ -2,6 +2,7 @@
 // is rewritten whole, through a temporary file renamed over the old one only once every write, the
 // flush and the close succeeded, so a failure part-way never costs the trees it held; and under a lock
 // on the folder, so that two imports at once both land.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
@@ -73,7 +74,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     std::fputs("tr.in: waiting for a tree on standard input (end it with Control+D)\n", stderr);
   auto text = tree::ReadAll(file ? file->get() : stdin);
   if (!text) return cmdapp::Failure(cmd, text.error().msg);
-  auto read = treefile::Read(*text, sel, id);
+  std::vector<double> weights;
+  auto read = treefile::Read(*text, sel, id, &weights);
   if (!read) return cmdapp::Failure(cmd, read.error().msg);
   text->clear();
   text->shrink_to_fit();
@@ -91,6 +93,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!out) return cmdapp::Failure(cmd, out.error().msg);
   for (size_t i = 0; i < trees.size(); i++) tree::Write(trees[i], (*out)->Out(), i == 0);
   if (auto ok = (*out)->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  // trees.tab has no place for a weight, and a summary counts every tree once: trees weighed differently
+  // (a credible set, a consensus program's file) would be summarised as if drawn alike.
+  if (weights.size() > 1 &&
+      std::any_of(weights.begin() + 1, weights.end(), [&](double w) { return !(w == weights.front()); }))
+    cmdapp::WriteError(cmd.Name() +
+                       ": warning: the trees carry different weights ([&W ...]), which trees.tab does not keep: "
+                       "a summary over them counts each tree once\n");
   return 0;
 }
 

@@ -228,6 +228,35 @@ TEST(TrIn, ImportsTheChosenTreesOfASet) {
                                       "post.2\t4\t0\t0.400000\tFuscospora\r\n");
 }
 
+// trees.tab keeps no weight, so trees weighed differently are imported with a warning that a summary
+// counts each once; equal weights, one tree, or different weights only among trees left out are no cause.
+TEST(TrIn, WarnsOfTreesOfDifferentWeights) {
+  const std::string warning = "tr.in: warning: the trees carry different weights ([&W ...]), which trees.tab does "
+                              "not keep: a summary over them counts each tree once\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in, err;
+  } cases[] = {
+      {"a credible set", {"tr.in", "s"},
+       "#NEXUS\nbegin trees;\ntree tree_1 [p = 0.8] = [&W 0.8] ((A,B),C);\ntree tree_2 [p = 0.2] = [&W 0.2] "
+       "((A,C),B);\nend;\n",
+       warning},
+      {"a weight on one tree only", {"tr.in", "s"}, "((A,B),C);\n[&W 0.5] ((A,C),B);\n", warning},
+      {"equal weights", {"tr.in", "s"}, "[&W 1/2] ((A,B),C);\n[&W 0.5] ((A,C),B);\n", ""},
+      {"one tree, whatever its weight", {"tr.in", "s"}, "[&W x] ((A,B),C);\n", ""},
+      {"different weights only in the burn-in", {"tr.in", "--burnin", "1", "s"},
+       "[&W 0.1] ((A,B),C);\n[&W 0.5] ((A,C),B);\n[&W 0.5] ((B,C),A);\n", ""},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    Outcome o = harness::Run(dir.Dir(), c.args, c.in);
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_TRUE(dir.Has("trees.tab")) << c.name;
+  }
+}
+
 TEST(TrIn, RootsEachTreeOnTheOutgroup) {
   Scratch dir;
   Outcome o = harness::Run(dir.Dir(), {"tr.in", "--outgroup", "C", "r"}, "(A:1,B:2,C:3);");

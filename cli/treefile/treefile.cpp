@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -171,7 +172,37 @@ std::string nameOf(const token& t) {
   return t.kind == token::Quoted ? tsv::NormalizeSpace(decoded(t.text)) : nameKey(decoded(t.text));
 }
 
-using visit = std::function<sys::Result<void>(tree::Tree&)>;
+// A tree and the weight written before it.
+using visit = std::function<sys::Result<void>(tree::Tree&, double weight)>;
+
+// The weight that a comment "[&W x]" in s[from, to) gives the tree that follows, as PAUP and the credible
+// sets of MrBayes write them: x as a number or a fraction "a/b"; 1 without such a comment; NaN when x is
+// neither.
+double weightIn(std::string_view s, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < s.size(); i++) {
+    if (s[i] != '[') continue;
+    const size_t end = skipComment(s, i);
+    std::string_view c = s.substr(i + 1, end - i - 1);
+    if (c.ends_with(']')) c.remove_suffix(1);
+    i = end - 1;
+    if (c.size() < 2 || c[0] != '&' || (c[1] != 'W' && c[1] != 'w')) continue;
+    c.remove_prefix(2);
+    if (!c.empty() && (std::isalnum(static_cast<unsigned char>(c[0])) || c[0] == '_')) continue;  // [&Wx=...]
+    const std::string x = tsv::NormalizeSpace(std::string(c));
+    const size_t slash = x.find('/');
+    double a = 0, b = 1;
+    const char* p = x.data();
+    const char* stop = x.data() + (slash == std::string::npos ? x.size() : slash);
+    auto [ea, erra] = std::from_chars(p, stop, a);
+    if (erra != std::errc() || ea != stop) return std::nan("");
+    if (slash != std::string::npos) {
+      auto [eb, errb] = std::from_chars(x.data() + slash + 1, x.data() + x.size(), b);
+      if (errb != std::errc() || eb != x.data() + x.size() || b == 0) return std::nan("");
+    }
+    return a / b;
+  }
+  return 1;
+}
 
 // The error of the n-th tree of a file (from 1).
 std::unexpected<sys::Error> treeError(int64_t n, const sys::Error& e) {
@@ -189,9 +220,10 @@ sys::Result<int64_t> eachParenthetic(std::string_view s, const visit& f) {
     while (open < s.size() && s[open] != '(') open = s[open] == '[' ? skipComment(s, open) : open + 1;
     if (open >= s.size() && n > 0) return n;
     n++;
+    const size_t start = pos;
     auto t = tree::ParseParenthetic(s, pos, "");
     if (!t) return treeError(n, t.error());
-    if (auto ok = f(*t); !ok) return treeError(n, ok.error());
+    if (auto ok = f(*t, weightIn(s, start, open)); !ok) return treeError(n, ok.error());
     // The root's label, length or comment may follow; a "," or ")" there is a group the root did not
     // close, whose taxa would be lost. A quoted label is text, whatever it holds.
     while (pos < s.size() && s[pos] != ';' && s[pos] != '(') {
@@ -342,11 +374,12 @@ class nexus {
       if (pos >= s_.size() || s_[pos] != '(')
         return lex_.fail(pos, fmt::format("tree {}: expected \"(\" after \"=\"", title->text));
       n_++;
+      const size_t open = pos;
       auto tr = tree::ParseParenthetic(s_, pos, "");
       if (!tr) return treeError(n_, tr.error());
       if (auto ok = name(*tr); !ok) return treeError(n_, ok.error());
       if (auto ok = rootTail(); !ok) return treeError(n_, ok.error());
-      if (auto ok = f(*tr); !ok) return treeError(n_, ok.error());
+      if (auto ok = f(*tr, weightIn(s_, eq->at, open)); !ok) return treeError(n_, ok.error());
     }
   }
 
@@ -410,7 +443,8 @@ sys::Result<std::vector<int64_t>> Select(int64_t count, const Selection& sel) {
   return kept;
 }
 
-sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection& sel, const std::string& id) {
+sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection& sel, const std::string& id,
+                                          std::vector<double>* weights) {
   // No tree text holds a zero byte, while UTF-16 and UTF-32 put one beside every ASCII character: read
   // byte by byte, such a file gives names full of zero bytes and terminals that are not in it.
   if (size_t zero = text.find('\0'); zero != std::string_view::npos)
@@ -418,7 +452,7 @@ sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection
                                  1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(zero), '\n')));
   // The first pass checks every tree and counts them (a burn-in in percent needs the count), holding one
   // tree at a time; the second keeps the chosen ones.
-  auto count = each(text, [](tree::Tree&) -> sys::Result<void> { return {}; });
+  auto count = each(text, [](tree::Tree&, double) -> sys::Result<void> { return {}; });
   if (!count) return std::unexpected(count.error());
   auto kept = Select(*count, sel);
   if (!kept) return std::unexpected(kept.error());
@@ -426,11 +460,13 @@ sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection
   out.reserve(kept->size());
   int64_t i = 0;
   size_t next = 0;
-  auto ok = each(text, [&](tree::Tree& t) -> sys::Result<void> {
+  if (weights) weights->clear();
+  auto ok = each(text, [&](tree::Tree& t, double weight) -> sys::Result<void> {
     if (next < kept->size() && (*kept)[next] == i) {
       next++;
       t.ID = kept->size() == 1 ? id : fmt::format("{}.{}", id, next);
       out.push_back(std::move(t));
+      if (weights) weights->push_back(weight);
     }
     i++;
     return {};

@@ -32,9 +32,10 @@ struct Selection {
 // byte-order mark and white space; any case) is read as NEXUS, any other as parenthetical trees, each
 // ending with ";". Every tree of the file is read and checked, kept or not, one at a time, so memory
 // holds the text and the kept trees. Errors name the tree: "(tree): %v" for the first, "(tree N): %v"
-// for the N-th, and NEXUS errors their line.
+// for the N-th, and NEXUS errors their line. With weights, it also gets the weight of each kept tree: x of
+// a comment "[&W x]" before the tree (a number or a fraction a/b), 1 without one, NaN when x is neither.
 [[nodiscard]] sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection& sel,
-                                                        const std::string& id);
+                                                        const std::string& id, std::vector<double>* weights = nullptr);
 
 // Roots t on the branch that separates the named terminals from all the others, the tree read as
 // unrooted: a root with two descendants is taken out first, its two branches joined into one. The new

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -166,6 +167,39 @@ struct selectCase {
   std::vector<int64_t> want;
   std::string err;
 };
+
+// The weight written before each kept tree, as credible sets and consensus programs write them.
+TEST(Read, WeightsOfTheKeptTrees) {
+  struct Case {
+    const char* name;
+    std::string in;
+    treefile::Selection sel;
+    std::vector<double> want;
+  } cases[] = {
+      {"NEXUS, after the equals sign; a title is no comment",
+       "#NEXUS\nbegin trees; translate 1 A, 2 B, 3 C;\n"
+       "tree tree_1 [p = 0.7, P = 0.7] = [&W 0.7] ((1,2),3);\n"
+       "tree tree_2 [p = 0.3, P = 1.0] = [&w 3/10] ((1,3),2);\n"
+       "tree 'a [&W 9]' = [&U] ((2,3),1);\nend;",
+       {}, {0.7, 0.3, 1}},
+      {"parenthetical trees; a comment inside a tree or another annotation is no weight",
+       "[&W 2] ((A,B),C);\n[&Wx 5][&R] ((A,C)[&W 4],B);\n[&W] (A,B);\n[&W two] (A,B);", {}, {2, 1, NAN, NAN}},
+      {"only the trees kept", "[&W 1](A,B); [&W 2](A,C); [&W 3](A,D);", {.Burnin = 1}, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> w = {9};
+    auto trees = treefile::Read(c.in, c.sel, "t", &w);
+    ASSERT_TRUE(trees) << c.name << ": " << trees.error().msg;
+    ASSERT_EQ(w.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < w.size(); i++) {
+      if (std::isnan(c.want[i])) {
+        EXPECT_TRUE(std::isnan(w[i])) << c.name << " " << i;
+      } else {
+        EXPECT_DOUBLE_EQ(w[i], c.want[i]) << c.name << " " << i;
+      }
+    }
+  }
+}
 
 TEST(Select, BurninEveryAndMax) {
   const selectCase cases[] = {
