@@ -114,6 +114,18 @@ sys::Result<void> mapsApart(const tree::Tree& t, std::initializer_list<std::stri
   return {};
 }
 
+// A map written over an input (the background, the table) would be refused, but only once the maps before
+// it were written: such a map is refused before any.
+sys::Result<void> mapsApartFromInputs(const tree::Tree& t, std::initializer_list<std::string_view> inputs) {
+  for (std::string_view in : inputs) {
+    if (in.empty()) continue;
+    for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++)
+      if (internal(t, i) && sys::SameFile(mapName(t, i), std::string(in)))
+        return sys::Fail(fmt::format("output {} is the input {}: write the output to another file", mapName(t, i), in));
+  }
+  return {};
+}
+
 // The grid cell of every bit position of the raster's sets.
 std::vector<raster::PixelIndex> cells(const raster::Raster& r) {
   std::vector<raster::PixelIndex> cell(r.Pixel.size());
@@ -185,6 +197,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (maps) {
     if (auto ok = checkMapNames(t); !ok) return cmdapp::Failure(cmd, ok.error().msg);
     if (auto ok = mapsApart(t, {opt.outFile, svgFile, nexusFile, gisFile}); !ok)
+      return cmdapp::Failure(cmd, ok.error().msg);
+    if (auto ok = mapsApartFromInputs(t, {opt.inFile, args.empty() ? std::string_view() : args.back()}); !ok)
       return cmdapp::Failure(cmd, ok.error().msg);
     auto m = worldmap::Background(args.empty() ? std::nullopt : std::optional(args.back()));
     if (!m) return cmdapp::Failure(cmd, m.error().msg);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -271,6 +272,35 @@ TEST(EvSum, OutputsAndTheTarget) {
   const worldmap::Geometry g = worldmap::Place(worldmap::ExtentOf(*data), 360, 180);
   EXPECT_EQ(m->W(), g.width);
   EXPECT_EQ(m->H(), g.height + 16);
+}
+
+// A map that would replace an input, the background or the table, is refused before any map is written:
+// the maps of the nodes before it would be left behind by a run that failed.
+TEST(EvSum, AMapNamedAsAnInputIsRefusedBeforeAnyIsWritten) {
+  auto s = make(8, 20, 2, {"--seed", "2", "-r", "2"});
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "--maps"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  // The map of the last internal node, the last one written, is kept as an image; the others go.
+  const std::string last = "tree0-n" + rows(o.out).back()[1] + "-sum.png";
+  for (const std::string& f : s->dir.List())
+    if (f.ends_with("-sum.png") && f != last) std::filesystem::remove(s->dir.Dir() / f);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;  // what the file of that map's name holds
+  } cases[] = {{{"-i", "recs.tab", "--maps", last}, s->dir.Get(last)},
+               {{"-i", last, "--maps"}, s->dir.Get("recs.tab")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    s->dir.Put(last, c.input);
+    const auto files = s->dir.List();
+    std::vector<std::string> args = {"ev.sum"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    o = harness::Run(s->dir.Dir(), args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "ev.sum: output " + last + " is the input " + last + ": write the output to another file\n");
+    EXPECT_EQ(s->dir.List(), files);
+    EXPECT_EQ(s->dir.Get(last), c.input);
+  }
 }
 
 // --gis writes the format its file name asks for; a layer's polygons and a file's bands agree with the table.
