@@ -175,6 +175,13 @@ sys::Result<void> writeGIS(const gis::Writers& gw, const summary::Summary& s, co
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  // Options end at the first argument that is not one, the map: an option written after it would be
+  // dropped without a word, or its value read as the map.
+  if (args.size() > 1) {
+    cmdapp::WriteError("unexpected argument " + sys::Quoted(args[1]) + " after the map " + sys::Quoted(args[0]) +
+                       ": give the options before the map\n");
+    cmd.Usage();
+  }
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (auto ok = sys::DistinctOutputs({opt.outFile, svgFile, nexusFile, gisFile}); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);

@@ -274,6 +274,29 @@ TEST(EvSum, OutputsAndTheTarget) {
   EXPECT_EQ(m->H(), g.height + 16);
 }
 
+// The map is the one argument after the options: an option written after it would be dropped without a
+// word (the drawing never written, the run a success) or its value read as the map.
+TEST(EvSum, OptionsAfterTheMapAreRefused) {
+  auto s = make(6, 4, 1, {"--seed", "2", "-r", "1"});
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--maps", "world.png", "--svg", "sum.svg"}, "unexpected argument \"--svg\" after the map \"world.png\""},
+      {{"world.png", "--nexus", "sum.nex"}, "unexpected argument \"--nexus\" after the map \"world.png\""},
+      {{"--maps", "world.png", "other.png"}, "unexpected argument \"other.png\" after the map \"world.png\""},
+  };
+  const auto files = s->dir.List();
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"ev.sum", "-i", "recs.tab"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    harness::Outcome o = harness::Run(s->dir.Dir(), args);
+    EXPECT_EQ(o.code, 2) << c.err;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err + ": give the options before the map");
+    EXPECT_EQ(s->dir.List(), files) << c.err;
+  }
+}
+
 // A map that would replace an input, the background or the table, is refused before any map is written:
 // the maps of the nodes before it would be left behind by a run that failed.
 TEST(EvSum, AMapNamedAsAnInputIsRefusedBeforeAnyIsWritten) {
