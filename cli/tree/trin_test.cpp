@@ -228,6 +228,29 @@ TEST(TrIn, ImportsTheChosenTreesOfASet) {
                                       "post.2\t4\t0\t0.400000\tFuscospora\r\n");
 }
 
+// Arguments after the tree ID are not options, and are ignored; one written as an option (a burn-in put
+// after the ID) is warned of, since the trees it meant to leave out are imported.
+TEST(TrIn, WarnsOfAnOptionAfterTheTreeID) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err, ls;
+  } cases[] = {
+      {{"tr.in", "post", "--burnin", "2"},
+       "tr.in: warning: \"--burnin\" after the tree ID \"post\" is not read as an option, nor what follows it: "
+       "give the options before the tree ID\n",
+       "post.1\npost.2\npost.3\n"},
+      {{"tr.in", "post", "extra", "-"}, "", "post.1\npost.2\npost.3\n"},
+      {{"tr.in", "--burnin", "2", "post"}, "", "post\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    Outcome o = harness::Run(dir.Dir(), c.args, "(A,B);\n(A,C);\n(B,C);\n");
+    EXPECT_EQ(o.code, 0) << c.args[2];
+    EXPECT_EQ(o.err, c.err) << c.args[2];
+    EXPECT_EQ(harness::Run(dir.Dir(), {"tr.ls"}).out, c.ls) << c.args[2];
+  }
+}
+
 // trees.tab keeps no weight, so trees weighed differently are imported with a warning that a summary
 // counts each once; equal weights, one tree, or different weights only among trees left out are no cause.
 TEST(TrIn, WarnsOfTreesOfDifferentWeights) {
