@@ -80,6 +80,7 @@ struct Analysis {
   raster::Raster ras;
   std::vector<tree::Tree> trees;
   std::vector<events::Recons> recs;
+  events::Unmatched unmatched;  // rows of the table read whose tree is not in trees.tab
 };
 
 // Loads records.tab, checks the grid options and builds the raster, then loads trees.tab.
@@ -106,6 +107,9 @@ std::string terminalText(const tree::Node& n);
 // more than once and a root with three or more descendants change what an analysis means without failing
 // it. Checks the trees of the reconstructions read (ofRecons) or every tree.
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
+// One warning line, unless -q, when rows of a reconstruction table were skipped because trees.tab holds no
+// tree of theirs (a table of other data, or of a tree renamed since): the results leave them out.
+void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u);
 // The same for one tree.
 void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);
 

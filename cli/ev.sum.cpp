@@ -224,6 +224,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   summary::Summary s(t, (*a)->ras);
   events::TableReader rd(in, (*a)->ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
   if (auto ok = summary::AddTable(s, rd); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  warnUnmatched(cmd, rd.Skipped());
   // Shares of no tree at all would print as a support of 0 at every node, as if no tree held any clade.
   if (s.Trees() == 0)
     return cmdapp::Failure(cmd, fmt::format("no tree to summarise: the table holds no reconstruction of a tree of "

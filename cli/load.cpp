@@ -65,8 +65,19 @@ std::string terminalText(const tree::Node& n) {
   return n.Term.empty() ? fmt::format("node {} (no name)", n.ID) : n.Term;
 }
 
+void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u) {
+  if (opt.quiet || u.Rows == 0) return;
+  std::string names;
+  for (size_t i = 0; i < u.Trees.size() && i < kWarnNames; i++) names += (i ? ", " : "") + u.Trees[i];
+  if (u.Trees.size() > kWarnNames) names += ", ...";
+  const std::string rows = u.Rows == 1 ? "1 row of the table names" : fmt::format("{} rows of the table name", u.Rows);
+  cmdapp::WriteError(fmt::format("{}: warning: {} a tree that trees.tab does not hold ({}); they were skipped\n",
+                                 cmd.Name(), rows, names));
+}
+
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
   if (opt.quiet) return;
+  if (ofRecons) warnUnmatched(cmd, a.unmatched);
   // No tree to search is no failure, but the empty table must not pass for a result.
   if (!ofRecons && a.trees.empty())
     cmdapp::WriteError(cmd.Name() + ": warning: trees.tab holds no tree: import one with tr.in\n");
@@ -181,7 +192,7 @@ sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool use
     file.emplace(std::move(*f));
     in = file->get();
   }
-  auto recs = events::Read(in, a.ras, a.trees, size, sympSize, useLen);
+  auto recs = events::Read(in, a.ras, a.trees, size, sympSize, useLen, &a.unmatched);
   if (!recs) return std::unexpected(recs.error());
   a.recs = std::move(*recs);
   return {};

@@ -168,6 +168,35 @@ TEST(Checks, RepeatedReconstructionIDsAreWarnedOf) {
   EXPECT_EQ(harness::Run(s.Dir(), {"ev.eval"}, twice).err, "");
 }
 
+// Rows of a tree that trees.tab does not hold (a table of other data, or of a tree renamed since) are left
+// out of every result: the commands that read a table say so.
+TEST(Checks, RowsOfTreesNotInTheTreesFileAreWarnedOf) {
+  Scratch s;
+  s.Put("records.tab", kRecords);
+  s.Put("trees.tab", trees(kTerms));
+  const std::string table = std::string(kRecons) + "old\tr\t0\tv\t*\r\nold\tq\t0\ts\t*\r\nx\tr\t0\tv\t*\r\n";
+  const std::string warning = ": warning: 3 rows of the table name a tree that trees.tab does not hold (old, x); "
+                              "they were skipped\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"ev.eval"}, {"ev.tree"}, {"ev.map"}, {"ev.gis", "--format", "GTiff"}};
+  for (const auto& args : commands) {
+    auto o = harness::Run(s.Dir(), args, table);
+    EXPECT_EQ(o.code, 0) << args[0];
+    EXPECT_EQ(o.err, args[0] + warning);
+    auto quiet = args;
+    quiet.insert(quiet.begin() + 1, "-q");
+    EXPECT_EQ(harness::Run(s.Dir(), quiet, table).err, "") << args[0];
+  }
+  // A table of the renamed tree alone gave only a header, and exit 0, without a word.
+  auto eval = harness::Run(s.Dir(), {"ev.eval"}, "Tree\tID\tNode\tEvent\tSet\r\nold\tr\t0\tv\t*\r\n");
+  EXPECT_EQ(eval.err, "ev.eval: warning: 1 row of the table names a tree that trees.tab does not hold (old); they "
+                      "were skipped\n");
+  // ev.sum then has no tree to summarise, and the warning says why.
+  auto sum = harness::Run(s.Dir(), {"ev.sum"}, table);
+  EXPECT_EQ(sum.code, 1);
+  EXPECT_EQ(sum.err.substr(0, sum.err.find('\n') + 1), "ev.sum" + warning);
+}
+
 // Only the trees a reconstruction table names are checked by the commands that read one.
 TEST(Checks, WarningsCoverTheTreesInUse) {
   Scratch s;

@@ -155,7 +155,8 @@ TEST(EvEval, Failures) {
        "ev.eval: (recons) row 1: unknown event q\n", ""},
       {"only a header", {"ev.eval"}, true, "tree\tid\tnode\tev\tset\n", 0, "",
        "Tree\tRecID\tCost\tVics\tSymps\tPoint\tFound\r\n"},
-      {"no loaded tree named", {"ev.eval"}, true, "Tree\tID\tNode\tEvent\tSet\nnone\ta\t1\tv\t*\n", 0, "",
+      {"no loaded tree named", {"ev.eval"}, true, "Tree\tID\tNode\tEvent\tSet\nnone\ta\t1\tv\t*\n", 0,
+       "ev.eval: warning: 1 row of the table names a tree that trees.tab does not hold (none); they were skipped\n",
        "Tree\tRecID\tCost\tVics\tSymps\tPoint\tFound\r\n"},
   };
   for (const Case& c : cases) {

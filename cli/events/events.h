@@ -279,6 +279,14 @@ Recons OR(const raster::Raster& r, const tree::Tree& t, double size, double symp
 // Appends the header row of a reconstruction table to a text.
 void AppendHeader(std::string& out);
 
+// The rows a table reader skipped because no tree of the trees has their tree's identifier: how many, and
+// the first few such identifiers, each once.
+struct Unmatched {
+  static constexpr size_t kNames = 4;
+  int64_t Rows = 0;
+  std::vector<std::string> Trees;
+};
+
 // Reads a reconstruction table one reconstruction at a time, each onto the initial reconstruction of its
 // tree (event costs at 1): memory holds one reconstruction, however long the table. The trees must
 // outlive the reader.
@@ -292,15 +300,18 @@ class TableReader {
   // The next reconstruction of the table, none at its end. The first call reads the header. After an
   // error or the end every later call gives none.
   [[nodiscard]] sys::Result<std::optional<Recons>> Next();
+  // The rows skipped so far for a tree the trees do not hold.
+  const Unmatched& Skipped() const;
 
  private:
   struct State;
   std::unique_ptr<State> s_;
 };
 
-// Reads a whole reconstruction table onto initial reconstructions of the named trees (event costs at 1).
+// Reads a whole reconstruction table onto initial reconstructions of the named trees (event costs at 1);
+// skipped, when given, gets the rows skipped for a tree the trees do not hold.
 [[nodiscard]] sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r,
                                                     const std::vector<tree::Tree>& trees, double size,
-                                                    double sympSize, bool useLen);
+                                                    double sympSize, bool useLen, Unmatched* skipped = nullptr);
 
 }  // namespace events

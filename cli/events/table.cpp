@@ -2,6 +2,7 @@
 // Reading starts every reconstruction from the initial one of its tree and applies the rows' events.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,17 +14,6 @@
 namespace events {
 
 namespace {
-
-// The tree a table names: the one with exactly that identifier, else the first equal to it regardless of
-// letter case (trees.tab may hold both "A" and "a").
-const tree::Tree* findTree(const std::vector<tree::Tree>& trees, const std::string& id) {
-  for (const auto& t : trees)
-    if (t.ID == id) return &t;
-  const std::string low = tsv::Lower(id);
-  for (const auto& t : trees)
-    if (tsv::Lower(t.ID) == low) return &t;
-  return nullptr;
-}
 
 struct Columns {
   int tree = -1, node = -1, event = -1, id = -1, set = -1;
@@ -100,12 +90,28 @@ struct TableReader::State {
   bool headed = false, ended = false;
   int64_t row = 0;
   std::unordered_map<const tree::Tree*, std::unordered_map<std::string, int>> nodeIndex;
+  // The trees by identifier, and by identifier in lower case (the first of each), made at the first row.
+  std::unordered_map<std::string, const tree::Tree*> byID, byLower;
+  Unmatched skipped;
   // The reconstruction being read, and whether a row changed one of its codes.
   std::optional<Recons> open;
   bool touched = false;
   std::optional<sys::Error> failure;  // met while finishing a reconstruction, reported on the next call
   std::string lastTree, lastID;
   std::vector<std::string> f;
+
+  // The tree a table names: the one with exactly that identifier, else the first equal to it regardless of
+  // letter case (trees.tab may hold both "A" and "a").
+  const tree::Tree* findTree(const std::string& id) {
+    if (byID.empty())
+      for (const auto& t : trees) {
+        byID.emplace(t.ID, &t);
+        byLower.emplace(tsv::Lower(t.ID), &t);
+      }
+    if (auto it = byID.find(id); it != byID.end()) return it->second;
+    if (auto it = byLower.find(tsv::Lower(id)); it != byLower.end()) return it->second;
+    return nullptr;
+  }
 
   // The open reconstruction, finished: every row's code followed by a DownPass at its node leaves the
   // state that the final codes imply; re-optimising once from the leaves up gives the same figures at a
@@ -158,8 +164,14 @@ sys::Result<std::optional<Recons>> TableReader::Next() {
     if (treeField.empty() || nodeField.empty() || idField.empty()) continue;
     std::optional<Recons> done;
     if (!s.open || treeField != s.lastTree || idField != s.lastID) {
-      const tree::Tree* t = findTree(s.trees, treeField);
-      if (!t) continue;
+      const tree::Tree* t = s.findTree(treeField);
+      if (!t) {
+        s.skipped.Rows++;
+        auto& names = s.skipped.Trees;
+        if (names.size() < Unmatched::kNames && std::find(names.begin(), names.end(), treeField) == names.end())
+          names.push_back(treeField);
+        continue;
+      }
       done = s.finish();
       // Such an identifier reads here but no written table could keep it (a lone carriage return is
       // dropped on writing), so every table made from this one would merge or split reconstructions.
@@ -208,13 +220,16 @@ sys::Result<std::optional<Recons>> TableReader::Next() {
   return s.finish();
 }
 
+const Unmatched& TableReader::Skipped() const { return s_->skipped; }
+
 sys::Result<std::vector<Recons>> Read(std::FILE* in, const raster::Raster& r, const std::vector<tree::Tree>& trees,
-                                      double size, double sympSize, bool useLen) {
+                                      double size, double sympSize, bool useLen, Unmatched* skipped) {
   TableReader rd(in, r, trees, size, sympSize, useLen);
   std::vector<Recons> out;
   for (;;) {
     auto rc = rd.Next();
     if (!rc) return std::unexpected(rc.error());
+    if (skipped) *skipped = rd.Skipped();
     if (!*rc) return out;
     out.push_back(std::move(**rc));
   }
