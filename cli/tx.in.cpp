@@ -156,7 +156,9 @@ name:
 Columns are found by their name or Darwin Core term, never by position. Rows
 are read by GBIF's rules: one record a line, fields split at every tab (or at
 the separator meta.xml gives; empty fields are kept), a field in double quotes
-loses them and two double quotes inside stand for one. Where meta.xml gives an
+loses them and two double quotes inside stand for one. In a table without
+meta.xml every row has as many fields as the header; a row with more or fewer
+(a tab or a line break inside a field) stops the import. Where meta.xml gives an
 enclosure (fieldsEnclosedBy, as comma-separated archives do), fields are read
 as in CSV instead: a field that starts with the enclosure runs to the closing
 one, separators and line breaks inside it belong to it, and two enclosures

@@ -186,6 +186,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   auto at = [&](const std::string& why) { return sys::Fail(fmt::format("{}: line {}: {}", file, rows.Line(), why)); };
 
   columns col;
+  size_t width = 0;  // the header's number of fields; every row of a table without meta.xml has as many
   if (core) {
     for (const auto& [index, term] : core->fields) col.Take(term, index, opt);
     for (int64_t i = 0; i < core->headerLines; i++) {
@@ -199,6 +200,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     if (!*ok) return sys::Fail(file + ": empty file: no header");
     if (!f.empty() && f[0].starts_with("\xef\xbb\xbf")) f[0].remove_prefix(3);  // a byte-order mark
     for (size_t i = 0; i < f.size(); i++) col.Take(f[i], static_cast<int>(i), opt);
+    width = f.size();
   }
   if (col.lon < 0 || col.lat < 0)
     return sys::Fail(file + (core ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
@@ -233,6 +235,11 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     auto ok = rows.Next(f, col.needed);
     if (!ok) return at(ok.error().msg);
     if (!*ok) break;
+    // A row of another width has its fields out of their columns (a line break or a tab inside a field):
+    // its coordinates and name would be whatever stands there.
+    if (width > 0 && rows.Fields() != width)
+      return at(fmt::format("{} fields where the header has {} (a tab or a line break inside a field?)",
+                            rows.Fields(), width));
     rep.read++;
 
     std::string_view name = normalName(field(col.name), scratch);

@@ -53,6 +53,8 @@ class RowReader {
   [[nodiscard]] sys::Result<bool> Next(std::vector<std::string_view>& fields, size_t upto = SIZE_MAX);
   // Line number of the row last returned, from 1: the line it starts on.
   int64_t Line() const { return line_; }
+  // How many fields the row last returned has, those past `upto` included.
+  size_t Fields() const { return count_; }
 
  private:
   sys::Result<bool> fill();
@@ -65,6 +67,7 @@ class RowReader {
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   int64_t line_ = 0;
+  size_t count_ = 0;
   std::string unquoted_;
 };
 

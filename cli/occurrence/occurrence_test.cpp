@@ -121,6 +121,30 @@ TEST(RowReader, AnEnclosureLeftOpenStopsAtTheLongestRow) {
   EXPECT_EQ(rowsOf(std::string(occurrence::kMaxLine + 1, 'q'), SIZE_MAX, ',', '"'), "!line too long");
 }
 
+TEST(RowReader, CountsTheFieldsOfARowPastThoseSplit) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t upto;
+    std::optional<char> enc;
+    std::vector<size_t> want;
+  };
+  const Case cases[] = {
+      {"all split", "a\tb\tc\nd\n", SIZE_MAX, std::nullopt, {3, 1}},
+      {"fewer split", "a\tb\tc\n\t\n", 1, std::nullopt, {3, 2}},
+      {"none split", "a\tb\n", 0, std::nullopt, {2}},
+      {"separators inside enclosures", "\"a\tb\"\tc\n\"x\ny\"\n", 1, '"', {2, 1}},
+  };
+  for (const auto& c : cases) {
+    auto src = occurrence::TextSource(c.in);
+    occurrence::RowReader r(*src, '\t', c.enc);
+    std::vector<std::string_view> f;
+    std::vector<size_t> got;
+    while (*r.Next(f, c.upto)) got.push_back(r.Fields());
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(RowReader, LongLinesAcrossBuffersAndTheLineNumber) {
   std::string big(3 << 20, 'x');  // longer than the reader's first buffer
   std::string text = "h\n" + big + "\tend\n\nlast";
@@ -385,6 +409,12 @@ TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
       {"no name column", "scientificName\tdecimalLongitude\tdecimalLatitude\nA\t1\t2\n",
        "t.txt: no name column \"species\" (--name chooses another)"},
       {"empty", "", "t.txt: empty file: no header"},
+      // The halves of a row broken by a line break would put other fields in the coordinates' columns.
+      {"a line break inside a field", "species\tlocality\tdecimalLongitude\tdecimalLatitude\televation\n"
+                                      "A\t\"x\ny\"\t1\t2\t3\nB\t5\t6\t7\t8\n",
+       "t.txt: line 2: 2 fields where the header has 5 (a tab or a line break inside a field?)"},
+      {"a field too many", "species\tdecimalLongitude\tdecimalLatitude\nA\t1\t2\nB\t1\t2\t3\n",
+       "t.txt: line 3: 4 fields where the header has 3 (a tab or a line break inside a field?)"},
   };
   for (const auto& c : errors) EXPECT_EQ(importText(c.text).err, c.err) << c.name;
 

@@ -150,6 +150,7 @@ sys::Result<bool> RowReader::Next(std::vector<std::string_view>& fields, size_t 
     unquoted_.clear();
     unquoted_.reserve(static_cast<size_t>(end - begin));  // views into it must never move
     const char* p = begin;
+    bool more = true;  // fields left past those split
     while (fields.size() < upto) {
       const char* t = static_cast<const char*>(std::memchr(p, sep_, static_cast<size_t>(end - p)));
       const char* fe = t ? t : end;
@@ -166,9 +167,13 @@ sys::Result<bool> RowReader::Next(std::vector<std::string_view>& fields, size_t 
         }
       }
       fields.push_back(f);
-      if (!t) break;
+      if (!t) {
+        more = false;
+        break;
+      }
       p = t + 1;
     }
+    count_ = fields.size() + (more ? 1 + static_cast<size_t>(std::count(p, end, sep_)) : 0);
     return true;
   }
 }
@@ -234,6 +239,7 @@ sys::Result<bool> RowReader::nextEnclosed(std::vector<std::string_view>& fields,
     pos_ += at + (nl ? 1 : 0);
     if (end > begin && end[-1] == '\r') end--;
     if (end == begin) continue;  // an empty line is no record
+    count_ = field;
 
     unquoted_.clear();
     unquoted_.reserve(static_cast<size_t>(end - begin));  // views into it must never move
