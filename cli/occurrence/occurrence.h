@@ -38,7 +38,7 @@ inline constexpr size_t kMaxLine = 64 * 1024 * 1024;
 
 // GBIF's reading rules: one record per line (LF or CR LF); fields split at every separator, empty fields
 // kept; a field wrapped in double quotes loses them, and a doubled quote inside stands for one. An empty
-// line is no record.
+// line is no record. A UTF-8 byte-order mark at the start is skipped.
 // With an enclosure (a core file whose meta.xml gives fieldsEnclosedBy), fields are read as in CSV instead:
 // a field that starts with the enclosure runs to the matching closing one, separators and line breaks
 // inside it belong to it, and a doubled enclosure inside stands for one; text between the closing
@@ -66,6 +66,7 @@ class RowReader {
   std::vector<char> buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
+  bool started_ = false;  // the first bytes were read
   int64_t line_ = 0;
   size_t count_ = 0;
   std::string unquoted_;

@@ -60,6 +60,10 @@ TEST(RowReader, ReadsByGbifRules) {
       {"only the fields wanted", "a\tb\tc\td\n", "[a|b]", 2},
       {"no field wanted", "a\tb\n", "[]", 0},
       {"empty input", "", ""},
+      {"a byte-order mark skipped", "\xef\xbb\xbf" "a\tb\n", "[a|b]"},
+      {"only at the start", "a\n\xef\xbb\xbf" "b\n", "[a][\xef\xbb\xbf" "b]"},
+      {"a byte-order mark alone", "\xef\xbb\xbf", ""},
+      {"the start of one is text", "\xef\xbb" "a\n", "[\xef\xbb" "a]"},
   };
   for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in, c.upto), c.want) << c.name;
   EXPECT_EQ(rowsOf("a,\"b,c\",d\n", SIZE_MAX, ','), "[a|\"b|c\"|d]") << "a separator inside quotes still splits";
@@ -119,6 +123,29 @@ TEST(RowReader, AnEnclosureLeftOpenStopsAtTheLongestRow) {
             "1[a]2!field 1 opens a quote (\") that is not closed within 64 MiB");
   // A row as long without an enclosure left open is too long, as without enclosures.
   EXPECT_EQ(rowsOf(std::string(occurrence::kMaxLine + 1, 'q'), SIZE_MAX, ',', '"'), "!line too long");
+}
+
+// A source that gives one byte a read, as a stream may.
+class trickle : public occurrence::Source {
+ public:
+  explicit trickle(std::string s) : s_(std::move(s)) {}
+  sys::Result<size_t> Read(char* buf, size_t n) override {
+    if (at_ == s_.size() || n == 0) return 0;
+    buf[0] = s_[at_++];
+    return 1;
+  }
+
+ private:
+  std::string s_;
+  size_t at_ = 0;
+};
+
+TEST(RowReader, AByteOrderMarkOverSeveralReads) {
+  trickle src("\xef\xbb\xbf" "a\tb\nc\n");
+  occurrence::RowReader r(src);
+  std::vector<std::string_view> f;
+  ASSERT_TRUE(*r.Next(f));
+  EXPECT_EQ(f, (std::vector<std::string_view>{"a", "b"}));
 }
 
 TEST(RowReader, CountsTheFieldsOfARowPastThoseSplit) {
@@ -435,6 +462,8 @@ TEST(Import, ACoreFileByItsTerms) {
   EXPECT_EQ(im.table, "A b|1|-2|\n");
   core.headerLines = 0;
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
+  EXPECT_EQ(importText("\xef\xbb\xbf" "A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n")
+      << "a byte-order mark is no part of the first record's name";
   core.fields.pop_back();
   core.fields.erase(core.fields.begin());
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "occurrence/occurrence.h"
 #include "sys/sys.h"
@@ -16,6 +17,7 @@ namespace occurrence {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+constexpr std::string_view kBom = "\xef\xbb\xbf";
 
 class fileSource : public Source {
  public:
@@ -120,6 +122,18 @@ sys::Result<bool> RowReader::fill() {
     return false;
   }
   len_ += *got;
+  if (!started_) {
+    started_ = true;
+    // A byte-order mark, as spreadsheets save "UTF-8" tables, is no part of the first field (the first
+    // read may be a few bytes only: the kind of the input was told from them).
+    while (len_ < 3 && std::string_view(kBom).starts_with(std::string_view(buf_.data(), len_))) {
+      auto more = in_.Read(buf_.data() + len_, buf_.size() - len_);
+      if (!more) return std::unexpected(more.error());
+      if (*more == 0) break;
+      len_ += *more;
+    }
+    if (std::string_view(buf_.data(), len_).starts_with(kBom)) pos_ = 3;
+  }
   return true;
 }
 
