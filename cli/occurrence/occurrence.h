@@ -36,9 +36,10 @@ std::unique_ptr<Source> Utf8From(Source& in, bool windows1252);
 // 260 columns is a few kilobytes.
 inline constexpr size_t kMaxLine = 64 * 1024 * 1024;
 
-// GBIF's reading rules: one record per line (LF or CR LF); fields split at every separator, empty fields
+// GBIF's reading rules: one record per line (LF, CR LF or CR); fields split at every separator, empty fields
 // kept; a field wrapped in double quotes loses them, and a doubled quote inside stands for one. An empty
-// line is no record. A UTF-8 byte-order mark at the start is skipped.
+// line is no record. A UTF-8 byte-order mark at the start is skipped. When the first line ends with a CR
+// alone (no LF before it, in its first 64 KiB), every CR is a line end.
 // With an enclosure (a core file whose meta.xml gives fieldsEnclosedBy), fields are read as in CSV instead:
 // a field that starts with the enclosure runs to the matching closing one, separators and line breaks
 // inside it belong to it, and a doubled enclosure inside stands for one; text between the closing
@@ -67,6 +68,7 @@ class RowReader {
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   bool started_ = false;  // the first bytes were read
+  bool crLines_ = false;  // lines end with a CR alone: each CR read is a line end
   int64_t line_ = 0;
   size_t count_ = 0;
   std::string unquoted_;

@@ -64,6 +64,8 @@ TEST(RowReader, ReadsByGbifRules) {
       {"only at the start", "a\n\xef\xbb\xbf" "b\n", "[a][\xef\xbb\xbf" "b]"},
       {"a byte-order mark alone", "\xef\xbb\xbf", ""},
       {"the start of one is text", "\xef\xbb" "a\n", "[\xef\xbb" "a]"},
+      {"lone cr line ends", "a\tb\rc\r\rd", "[a|b][c][d]"},
+      {"and a byte-order mark", "\xef\xbb\xbf" "a\rb\r", "[a][b]"},
   };
   for (const auto& c : cases) EXPECT_EQ(rowsOf(c.in, c.upto), c.want) << c.name;
   EXPECT_EQ(rowsOf("a,\"b,c\",d\n", SIZE_MAX, ','), "[a|\"b|c\"|d]") << "a separator inside quotes still splits";
@@ -88,6 +90,7 @@ TEST(RowReader, EnclosedFieldsAsInCsv) {
       {"line breaks inside", "\"a\nb\",c\n\"\n\n\"\nd\n", "[a\nb|c][\n\n][d]"},
       {"crlf inside kept, the row's own dropped", "\"a\r\nb\",c\r\nd\r\n", "[a\r\nb|c][d]"},
       {"a lone cr stays", "a\rb,\"c\rd\"\r\n", "[a\rb|c\rd]"},
+      {"lone cr line ends", "a,\"b\rc\"\rd\r", "[a|b\nc][d]"},
       {"last row without a line end", "a\n\"b,c\"", "[a][b,c]"},
       {"empty lines are no records", "a\n\n\r\n\"b\"\n", "[a][b]"},
       {"a blank before the enclosure: not enclosed", " \"a,b\"\n", "[ \"a|b\"]"},
@@ -444,6 +447,9 @@ TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
        "t.txt: line 3: 4 fields where the header has 3 (a tab or a line break inside a field?)"},
   };
   for (const auto& c : errors) EXPECT_EQ(importText(c.text).err, c.err) << c.name;
+
+  // Saved with carriage returns alone, the table was one line: a header and no record.
+  EXPECT_EQ(importText("species\tdecimalLongitude\tdecimalLatitude\rA\t1\t2\rB\t3\t4\r").table, "A|1|2|\nB|3|4|\n");
 
   Imported header = importText("species\tdecimalLongitude\tdecimalLatitude\r\n");
   EXPECT_EQ(header.err, "");

@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 constexpr std::string_view kBom = "\xef\xbb\xbf";
+// How far the first line is looked into for its line end.
+constexpr size_t kSniff = 64 * 1024;
 
 class fileSource : public Source {
  public:
@@ -121,6 +123,7 @@ sys::Result<bool> RowReader::fill() {
     eof_ = true;
     return false;
   }
+  size_t from = len_;
   len_ += *got;
   if (!started_) {
     started_ = true;
@@ -133,7 +136,23 @@ sys::Result<bool> RowReader::fill() {
       len_ += *more;
     }
     if (std::string_view(buf_.data(), len_).starts_with(kBom)) pos_ = 3;
+    // Lines that end with carriage returns alone (old Mac spreadsheets; linesTerminatedBy="\r") would be
+    // one line, the header, and no record. They are told by a first line with a CR and no LF in it.
+    bool lf = std::memchr(buf_.data(), '\n', len_);
+    while (!lf && len_ < kSniff) {
+      auto more = in_.Read(buf_.data() + len_, buf_.size() - len_);
+      if (!more) return std::unexpected(more.error());
+      if (*more == 0) {
+        eof_ = true;
+        break;
+      }
+      lf = std::memchr(buf_.data() + len_, '\n', *more);
+      len_ += *more;
+    }
+    crLines_ = !lf && std::memchr(buf_.data(), '\r', len_);
+    from = pos_;
   }
+  if (crLines_) std::replace(buf_.data() + from, buf_.data() + len_, '\r', '\n');
   return true;
 }
 
