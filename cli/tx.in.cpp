@@ -153,20 +153,22 @@ name:
     meta.xml itself;
     any tab-separated table whose header has Darwin Core column names.
 
-Columns are found by their name or Darwin Core term, never by position. Rows
-are read by GBIF's rules: one record a line (lines end with LF, CR LF, or a CR
-alone throughout), fields split at every tab (or at the separator meta.xml
-gives; empty fields are kept), a field in double quotes loses them and two
-double quotes inside stand for one. In a table without meta.xml every row has
-as many fields as the header; a row with more or fewer (a tab or a line break
-inside a field) stops the import. Where meta.xml gives an enclosure
-(fieldsEnclosedBy, as comma-separated archives do), fields are read as in CSV
-instead: a field that starts with the enclosure runs to the closing one,
-separators and line breaks inside it belong to it, and two enclosures inside
-stand for one; a file that ends inside such a field is refused. A core file
-that meta.xml says is in ISO-8859-1 or windows-1252 is read as such and
-written in UTF-8; other encodings but UTF-8 are refused. The input is read
-once, as a stream: memory grows only with the distinct records kept.
+Columns are found by their name or Darwin Core term, never by position; a
+column that the import uses and that stands twice (two decimalLatitude
+columns, say) is refused. Rows are read by GBIF's rules: one record a line
+(lines end with LF, CR LF, or a CR alone throughout), fields split at every
+tab (or at the separator meta.xml gives; empty fields are kept), a field in
+double quotes loses them and two double quotes inside stand for one. In a
+table without meta.xml every row has as many fields as the header; a row with
+more or fewer (a tab or a line break inside a field) stops the import. Where
+meta.xml gives an enclosure (fieldsEnclosedBy, as comma-separated archives
+do), fields are read as in CSV instead: a field that starts with the enclosure
+runs to the closing one, separators and line breaks inside it belong to it,
+and two enclosures inside stand for one; a file that ends inside such a field
+is refused. A core file that meta.xml says is in ISO-8859-1 or windows-1252 is
+read as such and written in UTF-8; other encodings but UTF-8 are refused. The
+input is read once, as a stream: memory grows only with the distinct records
+kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
 decimalLongitude and decimalLatitude as written, and Catalog is gbifID (or

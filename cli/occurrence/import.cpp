@@ -146,11 +146,21 @@ struct columns {
   int name = -1, lon = -1, lat = -1, gbifID = -1, occurrenceID = -1, status = -1, basis = -1, issue = -1,
       uncertainty = -1;
   size_t needed = 0;  // one past the highest column used
+  // The first role given two columns: which of them holds the values only the user knows.
+  std::string twice;
+  int twiceAt[2] = {};
 
   void Take(std::string_view term, int index, const Options& opt) {
     std::string_view n = LocalName(term);
     auto set = [&](int& col, std::string_view want) {
-      if (col < 0 && sameText(n, want)) col = index;
+      if (!sameText(n, want)) return;
+      if (col < 0) {
+        col = index;
+      } else if (col != index && twice.empty()) {
+        twice = want;
+        twiceAt[0] = col;
+        twiceAt[1] = index;
+      }
     };
     set(name, LocalName(opt.nameColumn));
     set(lon, "decimalLongitude");
@@ -202,6 +212,11 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     for (size_t i = 0; i < f.size(); i++) col.Take(f[i], static_cast<int>(i), opt);
     width = f.size();
   }
+  if (!col.twice.empty())
+    return sys::Fail(core ? fmt::format("{}: meta.xml gives the fields of index {} and {} one term, {}: keep one", file,
+                                        col.twiceAt[0], col.twiceAt[1], col.twice)
+                          : fmt::format("{}: columns {} and {} of the header are both {}: keep one", file,
+                                        col.twiceAt[0] + 1, col.twiceAt[1] + 1, col.twice));
   if (col.lon < 0 || col.lat < 0)
     return sys::Fail(file + (core ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
                                   : ": no decimalLongitude and decimalLatitude columns: not a table of occurrences"));

@@ -443,6 +443,11 @@ TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
       {"a line break inside a field", "species\tlocality\tdecimalLongitude\tdecimalLatitude\televation\n"
                                       "A\t\"x\ny\"\t1\t2\t3\nB\t5\t6\t7\t8\n",
        "t.txt: line 2: 2 fields where the header has 5 (a tab or a line break inside a field?)"},
+      // Two latitudes (say a verbatim one and a corrected one, or two tables joined): the first was taken.
+      {"a role twice", "species\tdecimalLatitude\tdecimalLongitude\tdwc:decimalLatitude\nA\t1\t2\t3\n",
+       "t.txt: columns 2 and 4 of the header are both decimalLatitude: keep one"},
+      {"the name twice", "species\tdecimalLatitude\tdecimalLongitude\tSpecies\nA\t1\t2\tB\n",
+       "t.txt: columns 1 and 4 of the header are both species: keep one"},
       {"a field too many", "species\tdecimalLongitude\tdecimalLatitude\nA\t1\t2\nB\t1\t2\t3\n",
        "t.txt: line 3: 4 fields where the header has 3 (a tab or a line break inside a field?)"},
   };
@@ -470,6 +475,13 @@ TEST(Import, ACoreFileByItsTerms) {
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
   EXPECT_EQ(importText("\xef\xbb\xbf" "A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n")
       << "a byte-order mark is no part of the first record's name";
+  core.fields.emplace_back(2, "dwc:decimalLongitude");
+  EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
+            "t.txt: meta.xml gives the fields of index 3 and 2 one term, decimalLongitude: keep one");
+  core.fields.emplace_back(3, "dwc:decimalLongitude");  // a term given its own index again is no second one
+  core.fields.erase(core.fields.end() - 2);
+  EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
+  core.fields.pop_back();
   core.fields.pop_back();
   core.fields.erase(core.fields.begin());
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
