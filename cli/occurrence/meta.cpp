@@ -93,7 +93,12 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
     return;
   }
   p->depth++;
-  if (el == "location" && !p->haveLocation) {
+  if (el == "location") {
+    // A core may be split over several files; reading the first alone would lose the others' records.
+    if (p->haveLocation) {
+      p->err = "the core is split over more than one file (<location> stands twice), which is not read here";
+      return;
+    }
     p->inLocation = true;
     p->text.clear();
   } else if (el == "field") {

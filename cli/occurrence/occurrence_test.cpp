@@ -293,6 +293,9 @@ TEST(Meta, Errors) {
        "field enclosure \"\\\\t\" is the field separator or a line end"},
       {"enclosure is a line end", "<archive><core fieldsEnclosedBy='&#10;'/></archive>",
        "field enclosure \"\\n\" is the field separator or a line end"},
+      {"a core in two files",
+       "<archive><core><files><location>a.txt</location><location>b.txt</location></files></core></archive>",
+       "the core is split over more than one file (<location> stands twice), which is not read here"},
       {"an encoding not read", "<archive><core encoding='UTF-16'/></archive>",
        "encoding \"UTF-16\" of the core file is not read here (UTF-8, ISO-8859-1 and windows-1252 are)"},
   };
