@@ -172,7 +172,8 @@ kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
 decimalLongitude and decimalLatitude as written, and Catalog is gbifID (or
-occurrenceID where gbifID is empty). Names have their runs of white space
+occurrenceID where gbifID is empty). A default that meta.xml gives a field
+stands for its empty values, and for every row's when it has no column. Names have their runs of white space
 made single spaces.
 
 A record is dropped for the first of these rules that applies; a rule whose

@@ -141,40 +141,60 @@ class recordSet {
   size_t n_ = 0;
 };
 
-// Which column plays which part; -1 where the file has none.
+// A part a column plays: where the column stands (-1: nowhere) and the value meta.xml gives its empty
+// fields, or every row's when there is no column.
+struct role {
+  int at = -1;
+  std::string def;
+  bool Given() const { return at >= 0 || !def.empty(); }
+};
+
+// Which column plays which part.
 struct columns {
-  int name = -1, lon = -1, lat = -1, gbifID = -1, occurrenceID = -1, status = -1, basis = -1, issue = -1,
-      uncertainty = -1;
+  role name, lon, lat, gbifID, occurrenceID, status, basis, issue, uncertainty;
   size_t needed = 0;  // one past the highest column used
   // The first role given two columns: which of them holds the values only the user knows.
   std::string twice;
   int twiceAt[2] = {};
 
   void Take(std::string_view term, int index, const Options& opt) {
-    std::string_view n = LocalName(term);
-    auto set = [&](int& col, std::string_view want) {
-      if (!sameText(n, want)) return;
-      if (col < 0) {
-        col = index;
-      } else if (col != index && twice.empty()) {
+    forTerm(term, opt, [&](role& r, std::string_view want) {
+      if (r.at < 0) {
+        r.at = index;
+      } else if (r.at != index && twice.empty()) {
         twice = want;
-        twiceAt[0] = col;
+        twiceAt[0] = r.at;
         twiceAt[1] = index;
       }
-    };
-    set(name, LocalName(opt.nameColumn));
-    set(lon, "decimalLongitude");
-    set(lat, "decimalLatitude");
-    set(gbifID, "gbifID");
-    set(occurrenceID, "occurrenceID");
-    set(status, "occurrenceStatus");
-    set(basis, "basisOfRecord");
-    set(issue, "issue");
-    set(uncertainty, "coordinateUncertaintyInMeters");
+    });
+  }
+  void Default(std::string_view term, const std::string& value, const Options& opt) {
+    forTerm(term, opt, [&](role& r, std::string_view) {
+      if (r.def.empty()) r.def = value;
+    });
   }
   void Done() {
-    for (int c : {name, lon, lat, gbifID, occurrenceID, status, basis, issue, uncertainty})
-      needed = std::max(needed, static_cast<size_t>(c + 1));
+    for (const role* r : {&name, &lon, &lat, &gbifID, &occurrenceID, &status, &basis, &issue, &uncertainty})
+      needed = std::max(needed, static_cast<size_t>(r->at + 1));
+  }
+
+ private:
+  template <class F>
+  void forTerm(std::string_view term, const Options& opt, F&& f) {
+    std::string_view n = LocalName(term);
+    const std::pair<role*, std::string_view> roles[] = {
+        {&name, LocalName(opt.nameColumn)},
+        {&lon, "decimalLongitude"},
+        {&lat, "decimalLatitude"},
+        {&gbifID, "gbifID"},
+        {&occurrenceID, "occurrenceID"},
+        {&status, "occurrenceStatus"},
+        {&basis, "basisOfRecord"},
+        {&issue, "issue"},
+        {&uncertainty, "coordinateUncertaintyInMeters"},
+    };
+    for (const auto& [r, want] : roles)
+      if (sameText(n, want)) f(*r, want);
   }
 };
 
@@ -199,6 +219,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   size_t width = 0;  // the header's number of fields; every row of a table without meta.xml has as many
   if (core) {
     for (const auto& [index, term] : core->fields) col.Take(term, index, opt);
+    for (const auto& [term, value] : core->defaults) col.Default(term, value, opt);
     for (int64_t i = 0; i < core->headerLines; i++) {
       auto ok = rows.Next(f, 0);
       if (!ok) return at(ok.error().msg);
@@ -217,10 +238,10 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
                                         col.twiceAt[0], col.twiceAt[1], col.twice)
                           : fmt::format("{}: columns {} and {} of the header are both {}: keep one", file,
                                         col.twiceAt[0] + 1, col.twiceAt[1] + 1, col.twice));
-  if (col.lon < 0 || col.lat < 0)
+  if (!col.lon.Given() || !col.lat.Given())
     return sys::Fail(file + (core ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
                                   : ": no decimalLongitude and decimalLatitude columns: not a table of occurrences"));
-  if (col.name < 0)
+  if (!col.name.Given())
     return sys::Fail(fmt::format("{}: no name column {} (--name chooses another)", file, sys::Quoted(opt.nameColumn)));
   col.Done();
 
@@ -244,7 +265,10 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   std::vector<taxon> taxa;
   recordSet kept;
   std::string scratch, lowered, basis, termKey;
-  auto field = [&](int c) { return c >= 0 && static_cast<size_t>(c) < f.size() ? f[c] : std::string_view(); };
+  auto field = [&](const role& r) {
+    const int c = r.at;
+    return c >= 0 && static_cast<size_t>(c) < f.size() && !f[c].empty() ? f[c] : std::string_view(r.def);
+  };
 
   for (;;) {
     auto ok = rows.Next(f, col.needed);
@@ -282,7 +306,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       why = kOutOfRange;
     } else if (sameText(field(col.status), "ABSENT")) {
       why = kAbsent;
-    } else if (col.basis >= 0 && !allBasis &&
+    } else if (col.basis.Given() && !allBasis &&
                (basisKey(field(col.basis), basis),
                 opt.basis.empty() ? basisDropped.contains(basis) : !basisKept.contains(basis))) {
       why = kBasis;

@@ -104,6 +104,7 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
   } else if (el == "field") {
     const char* index = attr(atts, "index");
     const char* term = attr(atts, "term");
+    if (const char* def = attr(atts, "default"); def && *def && term) p->core.defaults.emplace_back(term, def);
     if (!index) return;  // a default value for every row: no column of the file
     std::string_view v(index);
     int i = -1;

@@ -84,6 +84,9 @@ struct Core {
   int64_t headerLines = 0;  // ignoreHeaderLines
   // (index, term) of every field with an index; fields given only as defaults are left out.
   std::vector<std::pair<int, std::string>> fields;
+  // (term, value) of every field with a default: the value of the column's empty fields, or of every row's
+  // when the field has no index.
+  std::vector<std::pair<std::string, std::string>> defaults;
 };
 
 // Parses meta.xml (expat). Errors: "not well-formed (line 3)", "no core file" and the like.

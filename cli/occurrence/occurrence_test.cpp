@@ -222,6 +222,8 @@ TEST(Meta, TheCoreAndItsIndexedFields) {
   std::vector<std::pair<int, std::string>> want = {{0, "http://rs.gbif.org/terms/1.0/gbifID"},
                                                    {2, "http://rs.tdwg.org/dwc/terms/decimalLatitude"}};
   EXPECT_EQ(core->fields, want);
+  EXPECT_EQ(core->defaults, (std::vector<std::pair<std::string, std::string>>{
+                                {"http://purl.org/dc/terms/license", "CC_BY_4_0"}}));
   EXPECT_EQ(core->enclosure, std::nullopt) << "an empty enclosure is none";
 
   auto prefixed = occurrence::ParseMeta(
@@ -489,6 +491,22 @@ TEST(Import, ACoreFileByItsTerms) {
   core.fields.erase(core.fields.begin());
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
             "t.txt: meta.xml names no decimalLongitude and decimalLatitude columns");
+}
+
+// A default of meta.xml is the value of a column's empty fields, and of every row's without a column.
+TEST(Import, TheDefaultsOfACoreFile) {
+  occurrence::Core core;
+  core.fields = {{0, "dwc:species"}, {1, "dwc:decimalLongitude"}, {2, "dwc:decimalLatitude"}, {3, "dwc:occurrenceStatus"}};
+  core.defaults = {{"dwc:species", "A b"}, {"dwc:occurrenceStatus", "ABSENT"}};
+  const std::string text = "\t1\t2\tPRESENT\nC d\t3\t4\t\nC d\t5\t6\tPRESENT\n";
+  Imported im = importText(text, {}, &core);
+  EXPECT_EQ(im.table, "A b|1|2|\nC d|5|6|\n");
+  EXPECT_EQ(counts(im.rep), "read=3 kept=2 absent=1");
+  core.defaults.emplace_back("http://rs.tdwg.org/dwc/terms/basisOfRecord", "FossilSpecimen");
+  EXPECT_EQ(counts(importText(text, {}, &core).rep), "read=3 kept=0 absent=1 basis of record=2");
+  core.fields = {{0, "dwc:decimalLongitude"}, {1, "dwc:decimalLatitude"}};  // the name from the default alone
+  core.defaults.resize(1);
+  EXPECT_EQ(importText("1\t2\n", {}, &core).table, "A b|1|2|\n");
 }
 
 // Names of a core file in a single-byte encoding come out in UTF-8, as every other table holds them.
