@@ -100,17 +100,28 @@ sys::Result<std::string> readAll(Source& s, const std::string& what) {
 sys::Result<Report> importZip(zip_t* z, const std::string& file, const Options& opt,
                               const std::function<void(const Record&)>& keep) {
   zip_int64_t n = zip_get_num_entries(z, 0);
-  std::optional<zip_uint64_t> meta, only;
-  int files = 0;
+  std::optional<zip_uint64_t> meta, only, nested;
+  int files = 0, nestedMetas = 0;
+  std::string folder;  // of meta.xml, with its '/'; the core file's name is relative to it
   for (zip_int64_t i = 0; i < n; i++) {
     const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
     if (!name) continue;
     std::string_view s(name);
     if (s.empty() || s.back() == '/') continue;  // a folder
+    if (s.starts_with("__MACOSX/")) continue;     // what macOS adds to an archive it makes: no file of it
     files++;
     only = static_cast<zip_uint64_t>(i);
-    if (s == kMetaName) meta = static_cast<zip_uint64_t>(i);
+    if (s == kMetaName) {
+      meta = static_cast<zip_uint64_t>(i);
+    } else if (s.ends_with(std::string("/") + kMetaName)) {
+      nested = static_cast<zip_uint64_t>(i);
+      nestedMetas++;
+      folder = s.substr(0, s.size() - std::strlen(kMetaName));
+    }
   }
+  // An archive unpacked and zipped again often holds its folder: one meta.xml in it is the descriptor.
+  if (meta) folder.clear();
+  else if (nestedMetas == 1) meta = nested;
   if (meta) {
     auto src = openEntry(z, *meta);
     if (!src) return sys::Prefix(src.error(), file + ": ");
@@ -118,13 +129,15 @@ sys::Result<Report> importZip(zip_t* z, const std::string& file, const Options& 
     if (!xml) return sys::Prefix(xml.error(), file + ": ");
     auto core = ParseMeta(*xml);
     if (!core) return sys::Prefix(core.error(), file + ": meta.xml: ");
-    zip_int64_t at = zip_name_locate(z, core->location.c_str(), 0);
+    // "./occurrence.txt" names occurrence.txt.
+    const std::string entry = std::filesystem::path(folder + core->location).lexically_normal().generic_string();
+    zip_int64_t at = zip_name_locate(z, entry.c_str(), 0);
     if (at < 0)
       return sys::Fail(fmt::format("{}: meta.xml names the core file {}, which the archive does not hold", file,
                                    sys::Quoted(core->location)));
     auto table = openEntry(z, static_cast<zip_uint64_t>(at));
     if (!table) return sys::Prefix(table.error(), file + ": ");
-    return ImportTable(**table, &*core, file + ": " + core->location, opt, keep);
+    return ImportTable(**table, &*core, file + ": " + entry, opt, keep);
   }
   if (files == 0) return sys::Fail(file + ": the zip archive holds no file");
   if (files > 1)

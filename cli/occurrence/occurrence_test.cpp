@@ -597,6 +597,12 @@ TEST_F(Files, EveryKindFromItsContent) {
   zipOf("archive.zip", {{"occ.txt", kCore}, {"meta.xml", kCoreMeta}, {"rights.txt", "r"}});
   zipOf("folder.zip", {{"data/", ""}, {"0001.csv", kTable}});
   zipOf("header.zip", {{"0002.csv", "species\tdecimalLongitude\tdecimalLatitude\n"}});
+  // Zipped again: from the archive's folder, on macOS, with a core file named from its folder.
+  zipOf("nested.zip", {{"dwca/", ""}, {"dwca/occ.txt", kCore}, {"dwca/meta.xml", kCoreMeta}, {"dwca/eml.xml", "e"}});
+  zipOf("macos.zip", {{"0001.csv", kTable}, {"__MACOSX/._0001.csv", "\x00\x05\x16\x07"}});
+  std::string dotMeta = kCoreMeta;
+  dotMeta.replace(dotMeta.find("occ.txt"), 7, "./occ.txt");
+  zipOf("dot.zip", {{"occ.txt", kCore}, {"meta.xml", dotMeta}});
   zipOf("header-archive.zip", {{"occ.txt", "x\ny\n"}, {"meta.xml", kCoreMeta}});
   put("table.zip", kTable);  // a name says nothing
   put("occ.txt", kCore);
@@ -613,6 +619,7 @@ TEST_F(Files, EveryKindFromItsContent) {
       {"table.zip", "A b\nC d\n"},    {"occ.txt", "A b\n"},     {"meta.xml", "A b\n"},
       {"other/occ.txt", "A b\nC d\n"},  // its meta.xml describes another file
       {"header.zip", ""},             {"header-archive.zip", ""},
+      {"nested.zip", "A b\n"},        {"macos.zip", "A b\nC d\n"}, {"dot.zip", "A b\n"},
   };
   for (const auto& c : cases) {
     Imported im = import(c.file);
