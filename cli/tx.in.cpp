@@ -171,7 +171,8 @@ input is read once, as a stream: memory grows only with the distinct records
 kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
-decimalLongitude and decimalLatitude as written, and Catalog is gbifID (or
+decimalLongitude and decimalLatitude as written (blanks around a number are
+dropped, here and in coordinateUncertaintyInMeters), and Catalog is gbifID (or
 occurrenceID where gbifID is empty). A default that meta.xml gives a field
 stands for its empty values, and for every row's when it has no column. Names have their runs of white space
 made single spaces.

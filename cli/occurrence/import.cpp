@@ -85,9 +85,17 @@ void nameKey(std::string_view name, std::string& out) {
   }
 }
 
-// A coordinate for the rules, by the records table's own number rules; none when empty or not a number.
+// A number without the blanks around it, as spreadsheets and hand-made tables leave them.
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A coordinate for the rules, by the records table's own number rules, blanks around it aside; none when
+// empty or not a number.
 bool coordinate(std::string_view s, double& v) {
-  auto r = tsv::ParseReal(s);
+  auto r = tsv::ParseReal(trimmed(s));
   if (!r || std::isnan(*r)) return false;
   v = *r;
   return true;
@@ -297,7 +305,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     // however the download spells it (Homo_sapiens and Homo sapiens are one terminal's records).
     uint32_t who = id;
     const std::string* terminal = nullptr;  // with taxa, the one the name matches
-    std::string_view lonText = field(col.lon), latText = field(col.lat);
+    std::string_view lonText = trimmed(field(col.lon)), latText = trimmed(field(col.lat));
     Rule why = kRules;
     if (!coordinate(lonText, lon) || !coordinate(latText, lat)) {
       why = kNoCoordinates;

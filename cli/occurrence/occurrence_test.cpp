@@ -392,6 +392,17 @@ TEST(Import, OptionsChangeTheRules) {
   for (const auto& c : cases) EXPECT_EQ(counts(importText(kRows, c.opt).rep), c.want) << c.name;
 }
 
+// Blanks around a number (a hand-made table) are no part of it, and no part of what is written.
+TEST(Import, BlanksAroundNumbers) {
+  const std::string text = "species\tdecimalLongitude\tdecimalLatitude\tcoordinateUncertaintyInMeters\n"
+                           "A\t 1 \t2  \t 5000 \nB\t3\t 4\t\n";
+  Imported im = importText(text);
+  EXPECT_EQ(im.table, "A|1|2|\nB|3|4|\n");
+  Options limit;
+  limit.maxUncertainty = 1000;
+  EXPECT_EQ(counts(importText(text, limit).rep), "read=2 kept=1 uncertain=1");
+}
+
 TEST(Import, TaxaKeepTheTreesTerminals) {
   Options o;
   o.taxa = true;
@@ -496,7 +507,8 @@ TEST(Import, ACoreFileByItsTerms) {
 // A default of meta.xml is the value of a column's empty fields, and of every row's without a column.
 TEST(Import, TheDefaultsOfACoreFile) {
   occurrence::Core core;
-  core.fields = {{0, "dwc:species"}, {1, "dwc:decimalLongitude"}, {2, "dwc:decimalLatitude"}, {3, "dwc:occurrenceStatus"}};
+  core.fields = {
+      {0, "dwc:species"}, {1, "dwc:decimalLongitude"}, {2, "dwc:decimalLatitude"}, {3, "dwc:occurrenceStatus"}};
   core.defaults = {{"dwc:species", "A b"}, {"dwc:occurrenceStatus", "ABSENT"}};
   const std::string text = "\t1\t2\tPRESENT\nC d\t3\t4\t\nC d\t5\t6\tPRESENT\n";
   Imported im = importText(text, {}, &core);
