@@ -126,6 +126,10 @@ TEST(RowReader, AnEnclosureLeftOpenStopsAtTheLongestRow) {
             "1[a]2!field 1 opens a quote (\") that is not closed within 64 MiB");
   // A row as long without an enclosure left open is too long, as without enclosures.
   EXPECT_EQ(rowsOf(std::string(occurrence::kMaxLine + 1, 'q'), SIZE_MAX, ',', '"'), "!line too long");
+  // Numbered as the line that is too long, not the one before it.
+  const std::string tooLong = "h\n\n" + std::string(occurrence::kMaxLine + 1, 'q');
+  EXPECT_EQ(rowsOf(tooLong, SIZE_MAX, ',', '"', true), "1[h]3!line too long");
+  EXPECT_EQ(rowsOf(tooLong, SIZE_MAX, '\t', std::nullopt, true), "1[h]3!line too long");
 }
 
 // A source that gives one byte a read, as a stream may.

@@ -168,7 +168,10 @@ sys::Result<bool> RowReader::Next(std::vector<std::string_view>& fields, size_t 
       if (nl) break;
       size_t before = len_ - pos_;
       auto more = fill();
-      if (!more) return std::unexpected(more.error());
+      if (!more) {
+        if (before > 0) line_++;  // the failure is in the line begun, not in the one before it
+        return std::unexpected(more.error());
+      }
       scanned = before;  // fill moved the unread bytes to the front
       if (!*more) break;
     }
@@ -236,7 +239,13 @@ sys::Result<bool> RowReader::nextEnclosed(std::vector<std::string_view>& fields,
         // fill would give up with "line too long"; the open enclosure is the likelier cause.
         if (state == enclosed && at >= kMaxLine) return unclosed("within " + std::to_string(kMaxLine >> 20) + " MiB");
         auto more = fill();
-        if (!more) return std::unexpected(more.error());
+        if (!more) {
+          if (at > 0) {  // the failure is in the row begun
+            line_ = start;
+            breaks_ = 0;
+          }
+          return std::unexpected(more.error());
+        }
         if (!*more) break;
       }
       char c = buf_[pos_ + at];
