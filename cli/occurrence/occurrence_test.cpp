@@ -64,6 +64,8 @@ TEST(RowReader, ReadsByGbifRules) {
       {"only at the start", "a\n\xef\xbb\xbf" "b\n", "[a][\xef\xbb\xbf" "b]"},
       {"a byte-order mark alone", "\xef\xbb\xbf", ""},
       {"the start of one is text", "\xef\xbb" "a\n", "[\xef\xbb" "a]"},
+      {"utf-16", "\xff\xfe" "a\n", "!the file is in UTF-16: save it as UTF-8"},
+      {"big-endian utf-16", "\xfe\xff" "a\n", "!the file is in UTF-16: save it as UTF-8"},
       {"lone cr line ends", "a\tb\rc\r\rd", "[a|b][c][d]"},
       {"and a byte-order mark", "\xef\xbb\xbf" "a\rb\r", "[a][b]"},
   };
@@ -153,6 +155,12 @@ TEST(RowReader, AByteOrderMarkOverSeveralReads) {
   std::vector<std::string_view> f;
   ASSERT_TRUE(*r.Next(f));
   EXPECT_EQ(f, (std::vector<std::string_view>{"a", "b"}));
+  trickle utf16("\xff\xfe" "a\0");
+  occurrence::RowReader r16(utf16);
+  auto ok = r16.Next(f);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().msg, "the file is in UTF-16: save it as UTF-8");
+  EXPECT_EQ(r16.Line(), 1);
 }
 
 TEST(RowReader, CountsTheFieldsOfARowPastThoseSplit) {

@@ -129,13 +129,18 @@ sys::Result<bool> RowReader::fill() {
     started_ = true;
     // A byte-order mark, as spreadsheets save "UTF-8" tables, is no part of the first field (the first
     // read may be a few bytes only: the kind of the input was told from them).
-    while (len_ < 3 && std::string_view(kBom).starts_with(std::string_view(buf_.data(), len_))) {
+    while (len_ < 3 && (kBom.starts_with(std::string_view(buf_.data(), len_)) ||
+                        (len_ == 1 && (buf_[0] == '\xff' || buf_[0] == '\xfe')))) {
       auto more = in_.Read(buf_.data() + len_, buf_.size() - len_);
       if (!more) return std::unexpected(more.error());
       if (*more == 0) break;
       len_ += *more;
     }
-    if (std::string_view(buf_.data(), len_).starts_with(kBom)) pos_ = 3;
+    const std::string_view head(buf_.data(), len_);
+    if (head.starts_with(kBom)) pos_ = 3;
+    // Read as bytes, UTF-16 splits into fields of NULs and letters: no number, no name would come out.
+    if (head.starts_with("\xff\xfe") || head.starts_with("\xfe\xff"))
+      return sys::Fail("the file is in UTF-16: save it as UTF-8");
     // Lines that end with carriage returns alone (old Mac spreadsheets; linesTerminatedBy="\r") would be
     // one line, the header, and no record. They are told by a first line with a CR and no LF in it.
     bool lf = std::memchr(buf_.data(), '\n', len_);
@@ -169,7 +174,7 @@ sys::Result<bool> RowReader::Next(std::vector<std::string_view>& fields, size_t 
       size_t before = len_ - pos_;
       auto more = fill();
       if (!more) {
-        if (before > 0) line_++;  // the failure is in the line begun, not in the one before it
+        if (before > 0 || line_ == 0) line_++;  // the failure is in the line begun, not in the one before
         return std::unexpected(more.error());
       }
       scanned = before;  // fill moved the unread bytes to the front
@@ -240,7 +245,7 @@ sys::Result<bool> RowReader::nextEnclosed(std::vector<std::string_view>& fields,
         if (state == enclosed && at >= kMaxLine) return unclosed("within " + std::to_string(kMaxLine >> 20) + " MiB");
         auto more = fill();
         if (!more) {
-          if (at > 0) {  // the failure is in the row begun
+          if (at > 0 || line_ == 0) {  // the failure is in the row begun
             line_ = start;
             breaks_ = 0;
           }
