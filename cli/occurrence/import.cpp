@@ -285,8 +285,8 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     // A row of another width has its fields out of their columns (a line break or a tab inside a field):
     // its coordinates and name would be whatever stands there.
     if (width > 0 && rows.Fields() != width)
-      return at(fmt::format("{} fields where the header has {} (a tab or a line break inside a field?)",
-                            rows.Fields(), width));
+      return at(fmt::format("{} field{} where the header has {} (a tab or a line break inside a field?)",
+                            rows.Fields(), rows.Fields() == 1 ? "" : "s", width));
     rep.read++;
 
     std::string_view name = normalName(field(col.name), scratch);

@@ -478,6 +478,8 @@ TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
        "t.txt: columns 1 and 4 of the header are both species: keep one"},
       {"a field too many", "species\tdecimalLongitude\tdecimalLatitude\nA\t1\t2\nB\t1\t2\t3\n",
        "t.txt: line 3: 4 fields where the header has 3 (a tab or a line break inside a field?)"},
+      {"one field", "species\tdecimalLongitude\tdecimalLatitude\nA\n",
+       "t.txt: line 2: 1 field where the header has 3 (a tab or a line break inside a field?)"},
   };
   for (const auto& c : errors) EXPECT_EQ(importText(c.text).err, c.err) << c.name;
 
