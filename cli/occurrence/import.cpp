@@ -312,7 +312,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     } else if (!(lon > -180 && lon <= 180 && lat >= -90 && lat <= 90)) {
       // As the records table takes them: -180 is the meridian of 180 and is written so there.
       why = kOutOfRange;
-    } else if (sameText(field(col.status), "ABSENT")) {
+    } else if (sameText(trimmed(field(col.status)), "ABSENT")) {
       why = kAbsent;
     } else if (col.basis.Given() && !allBasis &&
                (basisKey(field(col.basis), basis),

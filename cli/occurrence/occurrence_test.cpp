@@ -404,12 +404,15 @@ TEST(Import, OptionsChangeTheRules) {
   for (const auto& c : cases) EXPECT_EQ(counts(importText(kRows, c.opt).rep), c.want) << c.name;
 }
 
-// Blanks around a number (a hand-made table) are no part of it, and no part of what is written.
-TEST(Import, BlanksAroundNumbers) {
+// Blanks around a number or a status (a hand-made table) are no part of it, nor of what is written.
+TEST(Import, BlanksAroundValues) {
   const std::string text = "species\tdecimalLongitude\tdecimalLatitude\tcoordinateUncertaintyInMeters\n"
                            "A\t 1 \t2  \t 5000 \nB\t3\t 4\t\n";
   Imported im = importText(text);
   EXPECT_EQ(im.table, "A|1|2|\nB|3|4|\n");
+  EXPECT_EQ(counts(importText("species\tdecimalLongitude\tdecimalLatitude\toccurrenceStatus\nA\t1\t2\tabsent \n").rep),
+            "read=1 kept=0 absent=1")
+      << "and around a status";
   Options limit;
   limit.maxUncertainty = 1000;
   EXPECT_EQ(counts(importText(text, limit).rep), "read=2 kept=1 uncertain=1");
