@@ -262,11 +262,19 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     for (const auto& b : opt.basis) basisKept.insert(basisKey(b));
   auto key = opt.key ? opt.key : [](std::string_view s) { return tsv::Lower(s); };
   std::unordered_map<std::string, size_t> terminals;  // key -> position in opt.terminals
+  // The lower-cased terminals, as the records table joins names: a name that is a terminal so is that
+  // terminal's, even when the key makes it another's too (Homo_sapiens and Homo sapiens both terminals).
+  std::unordered_map<std::string, size_t> exact;
   // The names the records are kept under, as the records table joins them: what leaves a terminal
   // without records is what the analyses see.
   std::unordered_set<std::string> keptNames;
   if (opt.taxa)
-    for (size_t i = 0; i < opt.terminals.size(); i++) terminals.emplace(key(opt.terminals[i]), i);
+    for (size_t i = 0; i < opt.terminals.size(); i++) {
+      terminals.emplace(key(opt.terminals[i]), i);
+      std::string lower;
+      nameKey(opt.terminals[i], lower);
+      exact.emplace(std::move(lower), i);
+    }
 
   Report rep;
   std::unordered_map<std::string, uint32_t> names;
@@ -340,9 +348,11 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
         lon += 0.0;  // -0 and 0 are one coordinate
         lat += 0.0;
         if (opt.taxa) {
-          auto t = terminals.find(key(name));
-          if (t == terminals.end()) why = kNotInTrees;
-          else terminal = &opt.terminals[t->second], who = static_cast<uint32_t>(t->second);
+          size_t ti = SIZE_MAX;
+          if (auto e = exact.find(lowered); e != exact.end()) ti = e->second;
+          else if (auto t = terminals.find(key(name)); t != terminals.end()) ti = t->second;
+          if (ti == SIZE_MAX) why = kNotInTrees;
+          else terminal = &opt.terminals[ti], who = static_cast<uint32_t>(ti);
         }
         if (why == kRules && !opt.keepDuplicates && kept.Held(at = kept.Find(who, lon, lat))) why = kDuplicate;
       }

@@ -447,6 +447,12 @@ TEST(Import, TaxaKeepTheTreesTerminals) {
   EXPECT_EQ(counts(one.rep), "read=3 kept=2 duplicate=1");
   EXPECT_EQ(one.table, "Homo sapiens|1|2|\nHomo sapiens|1|3|\n");
   EXPECT_EQ(counts(importText(spellings).rep), "read=3 kept=3") << "without taxa, names as the table joins them";
+
+  // With both spellings terminals, each name is its own terminal's: none is written as the other.
+  o.terminals = {"Homo sapiens", "Homo_sapiens"};
+  Imported both = importText(spellings, o);
+  EXPECT_EQ(both.table, "Homo_sapiens|1|2|\nHomo sapiens|1|2|\nHomo sapiens|1|3|\n");
+  EXPECT_EQ(both.rep.withoutRecords, std::vector<std::string>{});
 }
 
 TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
