@@ -246,9 +246,13 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
                                         col.twiceAt[0], col.twiceAt[1], col.twice)
                           : fmt::format("{}: columns {} and {} of the header are both {}: keep one", file,
                                         col.twiceAt[0] + 1, col.twiceAt[1] + 1, col.twice));
-  if (!col.lon.Given() || !col.lat.Given())
-    return sys::Fail(file + (core ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
-                                  : ": no decimalLongitude and decimalLatitude columns: not a table of occurrences"));
+  if (!col.lon.Given() || !col.lat.Given()) {
+    // A header of one field with commas or semicolons in it is a CSV file as spreadsheets save them.
+    const bool csv = width == 1 && f[0].find_first_of(",;") != std::string_view::npos;
+    return sys::Fail(file + (core  ? ": meta.xml names no decimalLongitude and decimalLatitude columns"
+                             : csv ? ": no decimalLongitude and decimalLatitude columns: is the file tab-separated?"
+                                   : ": no decimalLongitude and decimalLatitude columns: not a table of occurrences"));
+  }
   if (!col.name.Given())
     return sys::Fail(fmt::format("{}: no name column {} (--name chooses another)", file, sys::Quoted(opt.nameColumn)));
   col.Done();

@@ -473,6 +473,8 @@ TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
   const Case errors[] = {
       {"no coordinates", "species\tlongitude\tlatitude\nA\t1\t2\n",
        "t.txt: no decimalLongitude and decimalLatitude columns: not a table of occurrences"},
+      {"comma-separated", "species,decimalLongitude,decimalLatitude\nA,1,2\n",
+       "t.txt: no decimalLongitude and decimalLatitude columns: is the file tab-separated?"},
       {"no name column", "scientificName\tdecimalLongitude\tdecimalLatitude\nA\t1\t2\n",
        "t.txt: no name column \"species\" (--name chooses another)"},
       {"empty", "", "t.txt: empty file: no header"},
