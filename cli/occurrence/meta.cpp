@@ -74,7 +74,7 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
       for (const char* c = s; *c; c++)
         if (*c != '-' && *c != '_' && *c != ' ')
           e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
-      if (e.empty() || e == "utf8")
+      if (e.empty() || e == "utf8" || e == "usascii" || e == "ascii")  // ASCII is UTF-8's first half
         p->core.encoding = Core::Encoding::Utf8;
       else if (e == "iso88591" || e == "latin1" || e == "l1")
         p->core.encoding = Core::Encoding::Latin1;

@@ -273,6 +273,7 @@ TEST(Meta, TheEncoding) {
       {"", E::Utf8},
       {" encoding='UTF-8'", E::Utf8},
       {" encoding='utf8'", E::Utf8},
+      {" encoding='US-ASCII'", E::Utf8},
       {" encoding='ISO-8859-1'", E::Latin1},
       {" encoding='latin1'", E::Latin1},
       {" encoding='windows-1252'", E::Windows1252},
