@@ -189,6 +189,8 @@ struct columns {
  private:
   template <class F>
   void forTerm(std::string_view term, const Options& opt, F&& f) {
+    // The IRI twins of Darwin Core terms (dwciri:occurrenceStatus) hold a vocabulary's IRI, not the value.
+    if (term.find("/dwc/iri/") != std::string_view::npos || term.starts_with("dwciri:")) return;
     std::string_view n = LocalName(term);
     const std::pair<role*, std::string_view> roles[] = {
         {&name, LocalName(opt.nameColumn)},

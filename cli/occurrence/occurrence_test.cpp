@@ -494,6 +494,9 @@ TEST(Import, ColumnsByNameOrTermAndMissingOnes) {
        "t.txt: line 2: 1 field where the header has 3 (a tab or a line break inside a field?)"},
   };
   for (const auto& c : errors) EXPECT_EQ(importText(c.text).err, c.err) << c.name;
+  EXPECT_EQ(importText("dwciri:decimalLatitude\tspecies\tdecimalLatitude\tdecimalLongitude\nhttp://x\tA\t1\t2\n").table,
+            "A|2|1|\n")
+      << "an IRI term is no column of values";
 
   // Saved with carriage returns alone, the table was one line: a header and no record.
   EXPECT_EQ(importText("species\tdecimalLongitude\tdecimalLatitude\rA\t1\t2\rB\t3\t4\r").table, "A|1|2|\nB|3|4|\n");
@@ -517,6 +520,9 @@ TEST(Import, ACoreFileByItsTerms) {
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
   EXPECT_EQ(importText("\xef\xbb\xbf" "A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n")
       << "a byte-order mark is no part of the first record's name";
+  core.fields.emplace_back(2, "http://rs.tdwg.org/dwc/iri/decimalLongitude");  // an IRI term is no value of it
+  EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).table, "A b|1|-2|\n");
+  core.fields.pop_back();
   core.fields.emplace_back(2, "dwc:decimalLongitude");
   EXPECT_EQ(importText("A b\t-2\tx\t1\n", {}, &core).err,
             "t.txt: meta.xml gives the fields of index 3 and 2 one term, decimalLongitude: keep one");
