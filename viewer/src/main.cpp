@@ -38,7 +38,7 @@ GtkWidget* status = nullptr;      // the status bar's text
 GtkWidget* legend = nullptr;      // the legend window, while open
 std::string note;                 // what the status bar adds about the last loading, until the next
 GtkWidget* itemSummary = nullptr; // "Summary", enabled once a table holds reconstructions of several trees
-std::string summaryTable;         // the last reconstruction table read, which the summary reads again
+std::string summaryTable;         // the bytes of the last reconstruction table read, which the summary reads again
 std::shared_ptr<const FolderTables> dataTables;  // the tables of the data shown, as read
 bool summaryShown = false;        // the summary view is chosen
 bool summaryBusy = false;         // the toggle is set by the program, not by the user
@@ -407,10 +407,15 @@ void menuOpenRec(GtkMenuItem*, gpointer data) {
   gtk_file_filter_add_pattern(filter, "*.tsv");
   std::string name = runChooser("Open Reconstruction", window, GTK_FILE_CHOOSER_ACTION_OPEN, filter);
   if (name.empty()) return;
-  std::string message;
-  std::FILE* f = openTable(name, message);
-  if (!f) {
+  // Read whole: the summary is made later from these bytes, whatever the file holds by then.
+  std::string table, message;
+  if (!readTable(name, table, message)) {
     errMsg(window, message);
+    return;
+  }
+  std::FILE* f = OpenText(table);
+  if (!f) {
+    errMsg(window, "cannot read " + clipText(name) + ": out of memory");
     return;
   }
   size_t before = activeTree->Recs.size();
@@ -427,12 +432,7 @@ void menuOpenRec(GtkMenuItem*, gpointer data) {
     note = "the reconstruction table holds no reconstruction of the tree shown";
   else note.clear();
   // The summary reads this table again; it needs reconstructions of more than one tree.
-  if (g_path_is_absolute(name.c_str())) summaryTable = name;
-  else {
-    gchar* here = g_get_current_dir();
-    summaryTable = std::string(here) + "/" + name;
-    g_free(here);
-  }
+  summaryTable = std::move(table);
   int withRecs = 0;
   for (const Tree& t : *treeData) withRecs += t.Recs.empty() ? 0 : 1;
   gtk_widget_set_sensitive(itemSummary, withRecs > 1);

@@ -39,7 +39,7 @@ std::string read(const std::string& text, const char* what, auto reader, auto& i
 
 }  // namespace
 
-std::string Summarise(const FolderTables& tables, const std::string& tablePath, const Tree& target) {
+std::string Summarise(const FolderTables& tables, const std::string& table, const Tree& target) {
   model.reset();
   if (task::Limit() < 1) task::SetLimit(2 * task::Processors());
   auto m = std::make_unique<Model>();
@@ -66,8 +66,8 @@ std::string Summarise(const FolderTables& tables, const std::string& tablePath, 
     if (i == byID.end()) return "ranmor reads the tree with other nodes";
     m->ranmorIndex[static_cast<size_t>(n.Index)] = i->second;
   }
-  std::FILE* f = std::fopen(tablePath.c_str(), "rb");
-  if (!f) return "cannot open the reconstruction table again";
+  std::FILE* f = OpenText(table);
+  if (!f) return "cannot read the reconstruction table";
   m->sum = std::make_unique<summary::Summary>(*t, m->ras);
   // ev.sum's defaults: no range-size terms, no branch lengths.
   events::TableReader rd(f, m->ras, m->trees, 0, 0, false);

@@ -23,10 +23,10 @@ struct CellShare {
   double Share = 0;
 };
 
-// Summarises the reconstruction table at tablePath (the trees of the folder's tables other than target)
-// onto target, whose nodes ranmor must read with the same identifiers. "" on success, else why not; a
-// failure forgets the summary held.
-std::string Summarise(const FolderTables& tables, const std::string& tablePath, const Tree& target);
+// Summarises the reconstruction table, the bytes of table as the window read them (the trees of the
+// folder's tables other than target), onto target, whose nodes ranmor must read with the same
+// identifiers. "" on success, else why not; a failure forgets the summary held.
+std::string Summarise(const FolderTables& tables, const std::string& table, const Tree& target);
 // Forgets the summary.
 void ForgetSummary();
 // The tree summarised onto, none when no summary is held.

@@ -2,10 +2,6 @@
 #include "sum.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "biogeo.h"
 #include "events.h"
@@ -14,13 +10,9 @@
 
 namespace {
 
-void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 class SummaryView : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("ranscope-sum-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     tables.Records = "Name\tLon\tLat\nA\t-160\t70\nA\t-150\t70\nB\t-160\t40\nC\t-120\t70\n";
     // The target ((A,B),C); s1 holds its clade (A,B), s2 groups (A,C) instead.
     tables.Trees =
@@ -29,10 +21,10 @@ class SummaryView : public ::testing::Test {
         "s1\tr\txx\t\ns1\tn1\tr\t\ns1\tA\tn1\tA\ns1\tB\tn1\tB\ns1\tC\tr\tC\n"
         "s2\tr\txx\t\ns2\tm\tr\t\ns2\tA\tm\tA\ns2\tC\tm\tC\ns2\tB\tr\tB\n";
     // s1 weighs 1 in one reconstruction, s2 1/2 in each of two.
-    write(dir / "recs.tab",
-          "Tree\tID\tNode\tEvent\tSet\n"
-          "s1\tx\tr\tv\t*\ns1\tx\tn1\ts\t*\n"
-          "s2\tx\tr\ts\t*\ns2\ty\tr\tv\t*\n");
+    recs =
+        "Tree\tID\tNode\tEvent\tSet\n"
+        "s1\tx\tr\tv\t*\ns1\tx\tn1\ts\t*\n"
+        "s2\tx\tr\ts\t*\ns2\ty\tr\tv\t*\n";
     File r = openText(tables.Records), t = openText(tables.Trees);
     auto taxa = BioGeoRead(r.get());
     auto read = TreeRead(t.get());
@@ -40,18 +32,15 @@ class SummaryView : public ::testing::Test {
     trees = std::move(*read);
     PrepareTrees(trees, *taxa);
   }
-  void TearDown() override {
-    ForgetSummary();
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
+  void TearDown() override { ForgetSummary(); }
   FolderTables tables;  // the data folder's tables as the window read them
+  std::string recs;     // a reconstruction table as the window read it
   Trees trees;
 };
 
 TEST_F(SummaryView, FiguresAtEveryNodeOfTheTarget) {
   Tree& tg = trees.front();
-  ASSERT_EQ(Summarise(tables, dir / "recs.tab", tg), "");
+  ASSERT_EQ(Summarise(tables, recs, tg), "");
   EXPECT_EQ(SummaryTarget(), &tg);
   EXPECT_EQ(SummaryTrees(), 2);
   const NodeSum root = SummaryAt(GetNode(tg, "r")->Index);
@@ -84,7 +73,7 @@ TEST_F(SummaryView, FiguresAtEveryNodeOfTheTarget) {
 
 TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
   Tree& tg = trees.front();
-  ASSERT_EQ(Summarise(tables, dir / "recs.tab", tg), "");
+  ASSERT_EQ(Summarise(tables, recs, tg), "");
   struct {
     const char* what;
     std::string table;
@@ -94,17 +83,17 @@ TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
       {"a bad event", "Tree\tID\tNode\tEvent\tSet\ns1\tx\tr\tq\t*\n", "ranmor cannot summarise the table: "},
   };
   for (const auto& c : cases) {
-    write(dir / "t.tab", c.table);
-    std::string why = Summarise(tables, dir / "t.tab", tg);
+    std::string why = Summarise(tables, c.table, tg);
     EXPECT_EQ(why.substr(0, c.want.size()), c.want) << c.what << ": " << why;
   }
-  EXPECT_EQ(Summarise(tables, dir / "missing.tab", tg), "cannot open the reconstruction table again");
+  const std::string empty = Summarise(tables, "", tg);
+  EXPECT_EQ(empty.substr(0, 35), "ranmor cannot summarise the table: ") << empty;
   EXPECT_EQ(SummaryTarget(), nullptr);
-  const std::string unread = Summarise(FolderTables{"no table\n", tables.Trees}, dir / "recs.tab", tg);
+  const std::string unread = Summarise(FolderTables{"no table\n", tables.Trees}, recs, tg);
   EXPECT_EQ(unread.substr(0, 32), "ranmor cannot read records.tab: ") << unread;
   Tree other;
   other.ID = "elsewhere";
-  EXPECT_EQ(Summarise(tables, dir / "recs.tab", other), "ranmor reads no tree of that identifier");
+  EXPECT_EQ(Summarise(tables, recs, other), "ranmor reads no tree of that identifier");
   EXPECT_EQ(SummaryAt(0).Internal, false);
 }
 

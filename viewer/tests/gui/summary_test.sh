@@ -64,6 +64,10 @@ menu $FILE_X $ITEM2
 choose "Open Reconstruction" "$WORK/recs.tab"
 wait_status "reconstruction 1 of [0-9]+ \($RID\), cost $RCOST" || fail "with the folder moved away: $status"
 ok "with the folder moved away, the cost is still ev.eval's ($RCOST)"
+# The summary is of the table as it was read: a table written over it later (another search with the
+# same output, here one of the target and a single other tree) does not reach it.
+awk -F'\t' 'NR == 1 || $1 == "target" || $1 == "s.1"' "$WORK/recs.tab" >"$WORK/recs.new"
+mv "$WORK/recs.new" "$WORK/recs.tab"
 wait_count pie_pixels $TREE_BOX "-eq 0" || fail "pie colours before the summary: $n"
 wait_count other_pixels $MAP_BOX "-eq 0" || fail "ramp colours before the summary: $n"
 ok "without the summary: no pies, the map shows records only"
