@@ -201,7 +201,7 @@ void showTree(int index) {
 
 // A modal dialog with an entry that completes over names, case-insensitively, matching anywhere in a
 // name. The position of the name chosen (picked from the completion, typed whole, or the first that
-// holds the typed text), -1 when none or cancelled; typed holds the text.
+// holds the typed text), -1 when none or cancelled; typed holds the text accepted, empty when cancelled.
 struct Pick {
   int chosen = -1;
   GtkWidget* dialog = nullptr;
@@ -271,7 +271,7 @@ int pickName(GtkWidget* window, const char* title, const char* prompt, const std
 
   gtk_widget_show_all(pick.dialog);
   bool accepted = gtk_dialog_run(GTK_DIALOG(pick.dialog)) == GTK_RESPONSE_ACCEPT;
-  typed = gtk_entry_get_text(GTK_ENTRY(entry));
+  typed = accepted ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
   gtk_widget_destroy(pick.dialog);
   if (!accepted) return -1;
   if (pick.chosen >= 0) return pick.chosen;

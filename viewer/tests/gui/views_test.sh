@@ -106,6 +106,16 @@ xdotool key Down Return
 wait_gone '^Find Taxon$' || fail "Find Taxon still open"
 wait_status 'terminal Genus species587' || fail "status bar after Find Taxon: \"$status\""
 ok "Find Taxon selects a terminal near the end; the status bar names it: $status"
+# Cancelled after typing a name that matches: nothing changes, and the status bar claims no failed search.
+xdotool key ctrl+f
+F=$(wait_window '^Find Taxon$') || fail "no Find Taxon dialog"
+point "$F" 40 40
+xdotool type --delay 30 "species"
+xdotool key Escape
+wait_gone '^Find Taxon$' || fail "Find Taxon still open after Escape"
+wait_status 'terminal Genus species587' || fail "status bar after a cancelled Find Taxon: \"$status\""
+[[ ! $status =~ "no terminal" ]] || fail "a cancelled Find Taxon is reported as a failed search: \"$status\""
+ok "a cancelled Find Taxon changes nothing and reports nothing"
 shot
 green=$(count_colour 2 "$MY" "$TW" "$TH" 00FF00)
 [ "$green" -gt 40 ] || fail "the found terminal's disc is not in view ($green green pixels)"
