@@ -47,7 +47,7 @@ std::FILE* open(const std::string& text, const char* name, std::string& why) {
 std::string sameTree(const Tree& v, const events::Recons& r) {
   if (v.Nodes.size() != r.Rec.size()) return "ranmor reads the tree with other nodes";
   for (size_t i = 0; i < v.Nodes.size(); i++) {
-    if (v.Nodes[i].ID != r.Rec[i].Node->ID) return "ranmor reads the tree with other nodes";
+    if (ranmorText(v.Nodes[i].ID) != r.Rec[i].Node->ID) return "ranmor reads the tree with other nodes";
   }
   return "";
 }
@@ -94,7 +94,7 @@ std::expected<double, std::string> CostOf(const Recons& rec) {
   if (!loaded) load();
   auto result = [&]() -> std::expected<double, std::string> {
     if (!model) return std::unexpected(loadError);
-    auto t = model->byID.find(rec.Tree->ID);
+    auto t = model->byID.find(ranmorText(rec.Tree->ID));
     if (t == model->byID.end()) return std::unexpected("ranmor reads no tree of that identifier");
     size_t ti = t->second;
     if (auto r = model->refused.find(ti); r != model->refused.end()) return std::unexpected(r->second);

@@ -46,9 +46,18 @@ namespace {
 
 // The look-ups of one table's reading, each made once: trees by identifier, and per tree met its nodes
 // and reconstructions by identifier. The views point into the trees, which do not move meanwhile.
+// Identifiers that are no valid UTF-8 are also found as ranmor writes them, with U+FFFD for their
+// stray bytes: a table that ranmor wrote for the folder names them so.
 struct TreeIndex {
   std::unordered_map<std::string_view, int> nodes;
+  std::unordered_map<std::string, int> nodesAsWritten;
   std::unordered_map<std::string_view, Recons*> recs;
+
+  const int* node(const std::string& id) const {
+    if (auto n = nodes.find(id); n != nodes.end()) return &n->second;
+    if (auto n = nodesAsWritten.find(id); n != nodesAsWritten.end()) return &n->second;
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -56,7 +65,11 @@ struct TreeIndex {
 std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long long* matched) {
   if (matched) *matched = 0;
   std::unordered_map<std::string_view, Tree*> treesByID;
-  for (Tree& t : trees) treesByID.try_emplace(t.ID, &t);
+  std::unordered_map<std::string, Tree*> treesAsWritten;
+  for (Tree& t : trees) {
+    treesByID.try_emplace(t.ID, &t);
+    if (std::string written = ranmorText(t.ID); written != t.ID) treesAsWritten.try_emplace(written, &t);
+  }
   std::unordered_map<const Tree*, TreeIndex> indexes;
   CSVReaderPtr r(NewCSVReader(f));
   std::optional<Record> head = CSVRead(r.get());
@@ -88,14 +101,18 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long lon
     const std::string& recID = (*row)[id];
     const std::string& nodeID = (*row)[node];
     if (treeID.empty() || recID.empty() || nodeID.empty()) continue;
-    auto found = treesByID.find(treeID);
-    if (found == treesByID.end()) continue;
-    Tree* t = found->second;
+    Tree* t = nullptr;
+    if (auto found = treesByID.find(treeID); found != treesByID.end()) t = found->second;
+    else if (auto written = treesAsWritten.find(treeID); written != treesAsWritten.end()) t = written->second;
+    if (!t) continue;
     if (matched) ++*matched;
     auto [at, first] = indexes.try_emplace(t);
     TreeIndex& index = at->second;
     if (first) {
-      for (const PhyNode& n : t->Nodes) index.nodes.try_emplace(n.ID, n.Index);
+      for (const PhyNode& n : t->Nodes) {
+        index.nodes.try_emplace(n.ID, n.Index);
+        if (std::string written = ranmorText(n.ID); written != n.ID) index.nodesAsWritten.try_emplace(written, n.Index);
+      }
       for (const auto& r : t->Recs) index.recs.try_emplace(r->ID, r.get());
     }
     Recons* rec = nullptr;
@@ -109,9 +126,9 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long lon
     }
     const std::string& ev = (*row)[event];
     if (ev == "*") continue;
-    auto named = index.nodes.find(nodeID);
-    if (named == index.nodes.end()) continue;
-    PhyNode* n = &t->Nodes[named->second];
+    const int* named = index.node(nodeID);
+    if (!named) continue;
+    PhyNode* n = &t->Nodes[*named];
     RecNode& rn = rec->Rec[n->Index];
     const std::string& setField = (*row)[set];
     char letter = ev.empty() ? '\0' : ev[0];
@@ -124,9 +141,9 @@ std::expected<void, std::string> ReadRecons(std::FILE* f, Trees& trees, long lon
       rn.Event = EventSympFull;
       continue;
     }
-    auto setNode = index.nodes.find(setField);
-    if (setNode == index.nodes.end()) return std::unexpected(lineMessage(line, "set is not a number"));
-    PhyNode* s = &t->Nodes[setNode->second];
+    const int* setNode = index.node(setField);
+    if (!setNode) return std::unexpected(lineMessage(line, "set is not a number"));
+    PhyNode* s = &t->Nodes[*setNode];
     bool left = s->Index == rn.SetL, right = s->Index == rn.SetR;
     if (!left && !right)
       return std::unexpected(lineMessage(line, "invalid set: read " + std::to_string(s->Index) + ", expecting " +

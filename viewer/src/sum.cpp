@@ -9,6 +9,7 @@
 #include "raster/raster.h"
 #include "summary/summary.h"
 #include "task/task.h"
+#include "text.h"
 #include "tree/tree.h"
 #include "worldmap/worldmap.h"
 
@@ -53,7 +54,7 @@ std::string Summarise(const FolderTables& tables, const std::string& table, cons
     return why;
   const tree::Tree* t = nullptr;
   for (const tree::Tree& rt : m->trees)
-    if (rt.ID == target.ID) {
+    if (rt.ID == ranmorText(target.ID)) {
       t = &rt;
       break;
     }
@@ -62,7 +63,7 @@ std::string Summarise(const FolderTables& tables, const std::string& table, cons
   for (const auto& n : t->Nodes) byID.emplace(n->ID, n->Index);
   m->ranmorIndex.assign(target.Nodes.size(), kNone);
   for (const PhyNode& n : target.Nodes) {
-    auto i = byID.find(n.ID);
+    auto i = byID.find(ranmorText(n.ID));
     if (i == byID.end()) return "ranmor reads the tree with other nodes";
     m->ranmorIndex[static_cast<size_t>(n.Index)] = i->second;
   }

@@ -73,4 +73,36 @@ TEST(CostOf, EqualsEvEvalsCostOfEveryReconstruction) {
   EXPECT_EQ(why.substr(0, 32), "ranmor cannot read records.tab: ") << why;
 }
 
+TEST(CostOf, OfATreeWhoseIdentifiersAreNoUtf8) {
+  // Latin-1 identifiers: ranmor reads and writes each stray byte as U+FFFD, as in this table.
+  const std::string u = "\xef\xbf\xbd";
+  auto tables = std::make_shared<FolderTables>(FolderTables{
+      "Name\tLon\tLat\nA\t-160\t70\nB\t-160\t40\nC\t-120\t70\n",
+      "Tree\tNode\tAncestor\tTerminal\nt\xe9\tr\txx\t\nt\xe9\tn\xe9\tr\t\nt\xe9\tA\tn\xe9\tA\nt\xe9\tB\tn\xe9\tB\n"
+      "t\xe9\tC\tr\tC\n"});
+  const std::string table =
+      "Tree\tID\tNode\tEvent\tSet\nt" + u + "\tx\tr\tf\tn" + u + "\nt" + u + "\tx\tn" + u + "\tv\t*\n";
+  SetCostTables(tables);
+
+  File records = openText(tables->Records), treesFile = openText(tables->Trees), rtable = openText(table);
+  auto data = biogeo::Read(records.get());
+  ASSERT_TRUE(data);
+  raster::Raster ras = raster::Rasterize(*data, 360, 2);
+  auto rtrees = tree::Read(treesFile.get());
+  ASSERT_TRUE(rtrees);
+  auto want = events::Read(rtable.get(), ras, *rtrees, 0, 0, false);
+  ASSERT_TRUE(want && want->size() == 1u);
+
+  File vr = openText(tables->Records), vt = openText(tables->Trees), vtable = openText(table);
+  auto taxa = BioGeoRead(vr.get());
+  auto trees = TreeRead(vt.get());
+  ASSERT_TRUE(taxa && trees);
+  PrepareTrees(*trees, *taxa);
+  ASSERT_TRUE(ReadRecons(vtable.get(), *trees));
+  ASSERT_EQ(trees->front().Recs.size(), 1u);
+  auto cost = CostOf(*trees->front().Recs[0]);
+  ASSERT_TRUE(cost) << cost.error();
+  EXPECT_EQ(*cost, want->front().Total());
+}
+
 }  // namespace

@@ -108,6 +108,21 @@ TEST(ReadRecons, LaterFileUpdatesInPlace) {
   EXPECT_EQ(trees[0].Recs[0].get(), first);  // the one on display is not moved by later reads
 }
 
+TEST(ReadRecons, IdentifiersThatAreNoUtf8AsRanmorWritesThem) {
+  // A Latin-1 trees table: ranmor reads each stray byte as U+FFFD and writes its tables so. The tree
+  // t\uFFFD exists as such too: a row naming it means that tree, not t\xe9.
+  const std::string u = "\xef\xbf\xbd";
+  File f = openText("tree\tnode\tancestor\tterminal\nt\xe9\tr\txx\t\nt\xe9\tA\xe9\tr\tA\nt\xe9\tB\tr\tB\n"
+                    "t" + u + "\tr\txx\t\nt" + u + "\tA\tr\tA\nt" + u + "\tB\tr\tB\n"
+                    "u\xff\tr\txx\t\nu\xff\tA\tr\tA\nu\xff\tB\xff\tr\tB\n");
+  auto trees = TreeRead(f.get());
+  ASSERT_TRUE(trees) << trees.error();
+  PrepareTrees(*trees, Taxa{Taxon{"A", {GeoRef{}}}, Taxon{"B", {GeoRef{}}}});
+  EXPECT_EQ(read(*trees, std::string(kHead) + "t\xe9\tb\tr\tp\tA\xe9\r\nt" + u + "\ta\tr\tv\t*\r\n" + "u" + u +
+                             "\tc\tr\ts\tB" + u + "\r\nu" + u + u + "\td\tr\tv\t*\r\n"),
+            "t\xe9/b: r=6; t" + u + "/a: r=1; u\xff/c: r=4; ok");
+}
+
 TEST(GetRec, ByTreeAndID) {
   Trees trees = loadTrees();
   ASSERT_TRUE(read(trees, std::string(kHead) + "t\ta\tr\tv\t*\r\nt\tb\tr\tv\t*\r\n").ends_with("ok"));

@@ -97,4 +97,20 @@ TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
   EXPECT_EQ(SummaryAt(0).Internal, false);
 }
 
+TEST_F(SummaryView, ATargetWhoseIdentifiersAreNoUtf8) {
+  // Latin-1 identifiers of the target, which ranmor reads with U+FFFD for their stray bytes.
+  std::string latin1 =
+      "tg\xe9\tr\xe9\txx\t\ntg\xe9\tn1\tr\xe9\t\ntg\xe9\tA\tn1\tA\ntg\xe9\tB\tn1\tB\ntg\xe9\tC\tr\xe9\tC\n";
+  tables.Trees.insert(tables.Trees.find('\n') + 1, latin1);
+  File t = openText(tables.Trees);
+  auto read = TreeRead(t.get());
+  ASSERT_TRUE(read);
+  Taxa taxa{Taxon{"A", {GeoRef{}}}, Taxon{"B", {GeoRef{}}}, Taxon{"C", {GeoRef{}}}};
+  PrepareTrees(*read, taxa);
+  Tree& tg = read->front();
+  ASSERT_EQ(Summarise(tables, recs, tg), "");
+  EXPECT_EQ(SummaryTrees(), 2);
+  EXPECT_EQ(SummaryAt(GetNode(tg, "n1")->Index).Support, 0.5);
+}
+
 }  // namespace
