@@ -11,6 +11,11 @@ struct FolderTables {
   std::string Trees;    // trees.tab
 };
 
+// The whole of the file name, a table to read; else why not, as "cannot open NAME: reason" or "cannot read
+// NAME: reason" with the name clipped. Only a regular file is read: a named pipe or a device is refused at
+// once, since reading one would wait, or never end.
+[[nodiscard]] std::expected<std::string, std::string> ReadFile(const std::string& name);
+
 // The rest of f, whole; else the reason reading stopped.
 [[nodiscard]] std::expected<std::string, std::string> ReadAll(std::FILE* f);
 

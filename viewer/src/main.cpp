@@ -93,25 +93,12 @@ std::string runChooser(const char* title, GtkWidget* parent, GtkFileChooserActio
   return name;
 }
 
-// Opens name for reading; on failure sets message and gives nullptr.
-std::FILE* openTable(const std::string& name, std::string& message) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) {
-    int e = errno;
-    message = "cannot open " + clipText(name) + ": " + std::strerror(e);
-  }
-  return f;
-}
-
 // Reads the table name whole into bytes: the costs and the summary are computed from the same bytes
 // later. On failure sets message.
 bool readTable(const std::string& name, std::string& bytes, std::string& message) {
-  std::FILE* f = openTable(name, message);
-  if (!f) return false;
-  auto text = ReadAll(f);
-  std::fclose(f);
+  auto text = ReadFile(name);
   if (!text) {
-    message = "cannot read " + clipText(name) + ": " + text.error();
+    message = text.error();
     return false;
   }
   bytes = std::move(*text);

@@ -1,11 +1,16 @@
 // The readers take any bytes without crashing: garbage, NUL bytes, endless lines and quotes, huge numbers.
 // Run under the sanitizers this catches reads past the end and undefined arithmetic.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "biogeo.h"
 #include "events.h"
+#include "folder.h"
 #include "helpers.h"
 #include "tree.h"
 
@@ -60,6 +65,29 @@ TEST(Robust, HugeCoordinateIsAnInvalidNumber) {
   auto taxa = BioGeoRead(f.get());
   ASSERT_FALSE(taxa);
   EXPECT_EQ(taxa.error(), "(data): line: 2, invalid longitude: invalid number value");
+}
+
+// Tables are read from regular files only: a named pipe would hold the window until some writer came.
+TEST(ReadFile, ReadsRegularFilesAndRefusesTheRestAtOnce) {
+  auto dir = std::filesystem::temp_directory_path() / ("ranscope-read-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "table.tab", std::ios::binary) << std::string("a\tb\n\0c\n", 7);
+  ASSERT_EQ(mkfifo((dir / "pipe.tab").c_str(), 0600), 0);
+  struct {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {dir / "table.tab", std::string("a\tb\n\0c\n", 7)},
+      {dir / "missing.tab", "cannot open " + (dir / "missing.tab").string() + ": No such file or directory"},
+      {dir / "folder", "cannot read " + (dir / "folder").string() + ": Is a directory"},
+      {dir / "pipe.tab", "cannot read " + (dir / "pipe.tab").string() + ": not a regular file"},
+      {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto got = ReadFile(c.name);
+    EXPECT_EQ(got ? *got : got.error(), c.want) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
