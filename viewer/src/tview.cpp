@@ -453,6 +453,8 @@ bool keyTree(const GdkEventKey* event) {
       if (control) return changeStep(true, 1);
       if (shift) return changeStep(false, 1);
       return false;
+    case GDK_KEY_equal:  // the plus key without Shift
+      return control && changeStep(true, 1);
     case GDK_KEY_minus:
     case GDK_KEY_KP_Subtract:
     case GDK_KEY_underscore:  // the minus key with Shift held

@@ -199,6 +199,13 @@ expect_pixels "a click 5 pixels right of B selects B" "$A1 $GREY" "$B 00FF00"
 for _ in $(seq 10); do xdotool key shift+plus; done
 tA=$(tpos 60 0) tB=$(tpos 60 20)
 expect_pixels "Shift+plus widens it back" "$(at "$tB" -1 0) 000000" "$(at "$(tpos 60 80)" -1 0) 000000"
+# Control with minus narrows it to a horizontal step of 10; Control with the plus key unshifted (=, as most
+# keyboards give it, and as the map takes it) widens it back.
+for _ in $(seq 10); do xdotool key ctrl+minus; done
+expect_pixels "Control+minus narrows the tree: A's branch ends 30 pixels right of the root" \
+  "$(at "$(tpos 30 0)" -1 0) 000000" "$(at "$tA" -1 0) FFFFFF"
+for _ in $(seq 10); do xdotool key ctrl+equal; done
+expect_pixels "Control+= widens it back" "$(at "$tA" -1 0) 000000"
 
 # ---- scrolling: Page Up goes to the bound (A's branch 10 pixels above the bottom), the wheel is then
 # refused; the wheel down moves 5 pixels
