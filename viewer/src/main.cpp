@@ -674,9 +674,11 @@ Menus:
       terminals stay 12 pixels apart; scroll bars reach the rest), its labels in view.
 
     File > Open reconstruction...
-      Reads a reconstruction table (as written by 'ranmor ev.flip'); its first reconstruction of the
-      shown tree is displayed. Several tables may be read one after the other. A table that names no
-      tree of the folder is reported in the status bar.
+      Reads a reconstruction table (as written by 'ranmor ev.flip') and displays the shown tree's
+      first reconstruction. Several tables may be read one after the other: the reconstructions of
+      each come after those read before (one with the identifier of an earlier one of the same tree
+      updates it, node by node), so the first one displayed is still the first read. A table that
+      names no tree of the folder is reported in the status bar.
 
     File > Export map..., Export tree...
       Writes the map as shown as a PNG image, the whole shown tree as an SVG drawing.
