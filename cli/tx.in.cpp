@@ -172,9 +172,11 @@ kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
 decimalLongitude and decimalLatitude as written (blanks around a number are
-dropped, here and in coordinateUncertaintyInMeters), and Catalog is gbifID (or
-occurrenceID where gbifID is empty). A default that meta.xml gives a field
-stands for its empty values, and for every row's when it has no column. Names have their runs of white space
+dropped, here and in coordinateUncertaintyInMeters; a coordinate written with
+an exponent or a plus sign is written as the same value in plain decimals, as
+ranscope reads them), and Catalog is gbifID (or occurrenceID where gbifID is
+empty). A default that meta.xml gives a field stands for its empty values, and
+for every row's when it has no column. Names have their runs of white space
 made single spaces.
 
 A record is dropped for the first of these rules that applies; a rule whose

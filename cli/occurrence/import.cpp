@@ -3,8 +3,10 @@
 // duplicate check) and one per distinct name (the report).
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -99,6 +101,25 @@ bool coordinate(std::string_view s, double& v) {
   if (!r || std::isnan(*r)) return false;
   v = *r;
   return true;
+}
+
+// A coordinate as the records table holds it: as written when that is plain decimals (digits, at most one
+// point, a leading minus), which every reader of the table takes, the viewer too; else (an exponent, a
+// plus sign) v in plain decimals, the shortest that reads back as v.
+std::string_view plainCoordinate(std::string_view text, double v, std::string& buffer) {
+  bool digits = false, point = false, plain = true;
+  for (size_t i = 0; i < text.size() && plain; i++) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') digits = true;
+    else if (c == '.' && !point) point = true;
+    else plain = c == '-' && i == 0;
+  }
+  if (plain && digits) return text;
+  char out[512];  // a double in fixed notation needs at most some 330 characters
+  auto [end, ec] = std::to_chars(out, out + sizeof out, v, std::chars_format::fixed);
+  if (ec != std::errc()) return text;
+  buffer.assign(out, end);
+  return buffer;
 }
 
 // The kept records as (name, longitude, latitude), open addressing in one array: 24 bytes a record. Find
@@ -286,7 +307,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   std::unordered_map<std::string, uint32_t> names;
   std::vector<taxon> taxa;
   recordSet kept;
-  std::string scratch, lowered, basis, termKey;
+  std::string scratch, lowered, basis, termKey, lonPlain, latPlain;
   auto field = [&](const role& r) {
     const int c = r.at;
     return c >= 0 && static_cast<size_t>(c) < f.size() && !f[c].empty() ? f[c] : std::string_view(r.def);
@@ -379,7 +400,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       if (termKey != lowered) name = *terminal;
       keptNames.insert(termKey);
     }
-    keep(Record{name, lonText, latText, catalog});
+    keep(Record{name, plainCoordinate(lonText, lon, lonPlain), plainCoordinate(latText, lat, latPlain), catalog});
   }
 
   std::vector<size_t> order;

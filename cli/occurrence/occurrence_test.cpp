@@ -381,6 +381,15 @@ TEST(Import, EachRuleInItsOrder) {
       << "ties in the order the names were first met; the empty name is no taxon";
 }
 
+TEST(Import, CoordinatesInPlainDecimals) {
+  // Plain decimals stay as written; an exponent or a plus sign, which the records table's viewer does not
+  // read, become the same value in plain decimals.
+  Imported im = importText("species\tdecimalLongitude\tdecimalLatitude\nA\t-7.3E1\t+5.10\nB\t10.50\t-.5\n"
+                           "C\t1.25e-3\t5.\nD\t+1e0\t-4.11e1\n");
+  ASSERT_EQ(im.err, "");
+  EXPECT_EQ(im.table, "A|-73|5.1|\nB|10.50|-.5|\nC|0.00125|5.|\nD|1|-41.1|\n");
+}
+
 TEST(Import, OptionsChangeTheRules) {
   struct Case {
     const char* name;
