@@ -121,13 +121,16 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   for (sys::Output* o : {&out, report ? &report->Out() : nullptr})
     if (o)
       if (auto ok = o->Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  // Without --report the report is this command's output on standard error: a failure to write it is a
+  // failure of the command, and leaves the -o file as it was, so it is written before that file is put in
+  // place (after the records, when they go to standard output).
+  auto say = [&] { return cmdapp::WriteError(reportText(*rep, opt.taxa)); };
+  if (!report && file && !say()) return cmdapp::Failure(cmd, "write standard error: " + sys::ErrnoText(errno));
   if (auto ok = file ? file->Commit() : spool->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   if (report) {
     if (auto ok = report->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
-  } else {
-    // The report is this command's output there: a failure to write it is a failure of the command.
-    if (!cmdapp::WriteError(reportText(*rep, opt.taxa)))
-      return cmdapp::Failure(cmd, "write standard error: " + sys::ErrnoText(errno));
+  } else if (!file && !say()) {
+    return cmdapp::Failure(cmd, "write standard error: " + sys::ErrnoText(errno));
   }
   return 0;
 }

@@ -130,14 +130,18 @@ TEST(Faults, StandardOutputOnAFullDisk) {
   }
 }
 
-// tx.in's report goes to standard error unless --report names a file: there it is an output too.
+// tx.in's report goes to standard error unless --report names a file: there it is an output too, and a
+// failure to write it leaves the -o file as it was.
 TEST(Faults, ReportOnAFullStandardError) {
   Scratch s;
   putExample(s);
+  s.Put("out.tab", "old\n");
   const std::string cmd =
       harness::Binary() + " tx.in -i " + harness::ExampleDir() + "/gbif/simple-download.zip -o out.tab";
   EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/full").c_str())), 1);
+  EXPECT_EQ(s.Get("out.tab"), "old\n");
   EXPECT_EQ(WEXITSTATUS(std::system(("cd " + s.Dir().string() + " && " + cmd + " 2>/dev/null").c_str())), 0);
+  EXPECT_NE(s.Get("out.tab"), "old\n");
 }
 
 // ev.flip -v writes its progress to standard output beside the table of -o: when those lines cannot be
