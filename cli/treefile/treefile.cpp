@@ -422,7 +422,10 @@ sys::Result<Selection> ParseBurnin(std::string_view text, Selection sel) {
   bool percent = text.ends_with('%');
   if (percent) text.remove_suffix(1);
   auto v = parseCount(text);
-  if (!v || (percent && *v > 100)) return sys::Fail(fmt::format("invalid burn-in \"{}{}\"", text, percent ? "%" : ""));
+  // A fraction such as 0.25 is the likeliest slip: say both forms that are read.
+  if (!v || (percent && *v > 100))
+    return sys::Fail(fmt::format("invalid burn-in \"{}{}\" (a number of trees, or a whole percentage such as 25%)",
+                                 text, percent ? "%" : ""));
   sel.Burnin = *v;
   sel.Percent = percent;
   return sel;

@@ -232,11 +232,16 @@ TEST(ParseBurnin, CountsAndPercents) {
   const std::pair<const char*, const char*> cases[] = {
       {"250", "250 trees"}, {"25%", "25 percent"}, {"0%", "0 percent"}, {"100%", "100 percent"},
       {"101%", "invalid burn-in \"101%\""}, {"-1", "invalid burn-in \"-1\""}, {"x", "invalid burn-in \"x\""},
-      {"%", "invalid burn-in \"%\""}, {"2.5%", "invalid burn-in \"2.5%\""},
+      {"%", "invalid burn-in \"%\""}, {"2.5%", "invalid burn-in \"2.5%\""}, {"0.25", "invalid burn-in \"0.25\""},
   };
+  const std::string forms = " (a number of trees, or a whole percentage such as 25%)";
   for (const auto& [in, want] : cases) {
     auto s = treefile::ParseBurnin(in, {});
     std::string got = s ? fmt::format("{} {}", s->Burnin, s->Percent ? "percent" : "trees") : s.error().msg;
+    if (!s) {
+      ASSERT_TRUE(got.ends_with(forms)) << got;
+      got.resize(got.size() - forms.size());
+    }
     EXPECT_EQ(got, want) << in;
   }
 }
