@@ -1,8 +1,10 @@
 #include "sys/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,13 +54,74 @@ void dropPending(int slot) {
   if (slot >= 0) pendingUsed[slot].store(false);
 }
 
+// Temporary files and folders being made at this moment, and whether the process is ending. A cleanup
+// waits for the ones under way (each is in the table when its making ends) and no new one begins after
+// it started: a worker that made a file just after the cleanup looked would leave it behind.
+std::atomic<int> making{0};
+std::atomic<bool> ending{false};
+thread_local int makingHere = 0;  // those of this thread, which a cleanup running on it cannot wait for
+// How long a cleanup waits for the makings under way: each is a few system calls.
+constexpr int kMakingWaits = 10000;
+constexpr long kMakingWaitNs = 100000;
+
+// Makes the temporary file (folder true: folder) of the template name as mkstemp (mkdtemp) does, in the
+// table before it exists, so that an interruption at any moment removes it; name then holds the name
+// made. slot gets its place in the table (-1 when full: made, but left out of the cleanup). Returns the
+// descriptor (0 for a folder), or -1 with errno set.
+int makeTemp(std::string& name, bool folder, int& slot) {
+  making.fetch_add(1);
+  makingHere++;
+  if (ending.load()) {
+    making.fetch_sub(1);
+    for (;;) pause();  // a cleanup on another thread is ending the process
+  }
+  slot = addPending(name);
+  char* at = slot >= 0 ? pending[slot] : name.data();
+  const int fd = folder ? (mkdtemp(at) ? 0 : -1) : mkstemp(at);
+  const int e = errno;
+  if (slot >= 0 && fd < 0) {
+    dropPending(slot);
+    slot = -1;
+  } else if (slot >= 0) {
+    name = at;
+  }
+  makingHere--;
+  making.fetch_sub(1);
+  errno = e;
+  return fd;
+}
+
+// Removes what a library wrote beside its file in a folder of ours (a database's journal), with calls a
+// signal handler may make.
+void emptyFolder(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(dirent64) char buf[4096];
+  for (ssize_t n; (n = getdents64(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + off);
+      off += d->d_reclen;
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) unlinkat(fd, d->d_name, 0);
+    }
+  }
+  close(fd);
+}
+
 void removePending() {
+  ending.store(true);
+  for (int k = 0; k < kMakingWaits && making.load() > makingHere; k++) {
+    const timespec pause{0, kMakingWaitNs};
+    nanosleep(&pause, nullptr);
+  }
   // Files first, then the private folders they were written in (rmdir of a file and unlink of a folder
-  // fail and do nothing).
+  // fail and do nothing); a folder that holds more is emptied.
   for (int i = 0; i < kMaxPending; i++)
     if (pendingUsed[i].load()) unlink(pending[i]);
-  for (int i = 0; i < kMaxPending; i++)
-    if (pendingUsed[i].load()) rmdir(pending[i]);
+  for (int i = 0; i < kMaxPending; i++) {
+    if (!pendingUsed[i].load() || rmdir(pending[i]) == 0 || errno != ENOTEMPTY) continue;
+    emptyFolder(pending[i]);
+    rmdir(pending[i]);
+  }
 }
 
 void onSignal(int sig) {
@@ -394,12 +457,13 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::make(const std::string& path, bo
   // temporary file in the system's temporary folder.
   bool inPlace = exists && st.st_nlink > 1;
   std::string tmp = temporaryName(dir, base);
-  int fd = inPlace ? -1 : mkstemp(tmp.data());
+  int slot = -1;
+  int fd = inPlace ? -1 : makeTemp(tmp, false, slot);
   if (fd < 0 && (inPlace || ((errno == EACCES || errno == EPERM) && exists && access(target.c_str(), W_OK) == 0))) {
     inPlace = true;
     const char* tdir = std::getenv("TMPDIR");
     tmp = std::string(tdir && *tdir ? tdir : "/tmp") + "/.ranmor.tmp-XXXXXX";
-    fd = mkstemp(tmp.data());
+    fd = makeTemp(tmp, false, slot);
   }
   if (fd < 0) return refuse("open " + path + ": " + ErrnoText(errno));
   // mkstemp makes the file 0600: give it the mode and owner of the file it replaces, or the mode an
@@ -416,7 +480,7 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::make(const std::string& path, bo
     fchmod(fd, 0666 & ~mask);
   }
   auto f = std::unique_ptr<AtomicFile>(new AtomicFile(path, target, tmp, fd));
-  f->slot_ = addPending(tmp);
+  f->slot_ = slot;
   f->inPlace_ = inPlace;
   f->rewrite_ = rewrite;
   if (created) {
@@ -532,13 +596,14 @@ Result<std::unique_ptr<AtomicPath>> AtomicPath::Create(const std::string& path) 
   struct stat st;
   const bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   std::string folder = temporaryName(dir, base);
-  if (device || !mkdtemp(folder.data())) {
+  int slot = -1;
+  if (device || makeTemp(folder, true, slot) != 0) {
     const char* tdir = std::getenv("TMPDIR");
     folder = std::string(tdir && *tdir ? tdir : "/tmp") + "/.ranmor.tmp-XXXXXX";
-    if (!mkdtemp(folder.data())) return Fail("open " + path + ": " + ErrnoText(errno));
+    if (makeTemp(folder, true, slot) != 0) return Fail("open " + path + ": " + ErrnoText(errno));
   }
   auto p = std::unique_ptr<AtomicPath>(new AtomicPath(std::move(*file), path, folder, folder + "/" + base));
-  p->slotDir_ = addPending(folder);
+  p->slotDir_ = slot;
   p->slotFile_ = addPending(p->tmp_);
   return p;
 }

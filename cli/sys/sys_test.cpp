@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -281,6 +283,48 @@ TEST(Terminate, WorkersFailingTogetherSayItOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(d.read("err.txt"), "ev.flip: out of memory\n") << "round " << round;
+  }
+}
+
+// A signal removes every temporary file, whenever it comes: also what a library wrote beside its own
+// file in the private folder (a database's journal), and a file that another thread is making just then.
+TEST(SignalCleanup, LeavesNothingBehind) {
+  auto ended = [](const Dir& d, auto child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sys::InstallSignalCleanup();
+      child();
+      _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFSIGNALED(status) && d.count() == 0;
+  };
+  {
+    Dir d;
+    EXPECT_TRUE(ended(d, [&d] {
+      auto p = sys::AtomicPath::Create((d.p / "ranges.gpkg").string());
+      if (!p) _exit(3);
+      std::ofstream((*p)->Temp()) << "half";
+      std::ofstream((*p)->Temp() + "-journal") << "j";
+      raise(SIGTERM);
+    })) << "the library's folder was left behind";
+  }
+  for (int round = 0; round < 20; round++) {
+    Dir d;
+    EXPECT_TRUE(ended(d, [&d] {
+      std::atomic<int> made{0};
+      std::thread maker([&] {
+        for (;;) {
+          auto f = sys::AtomicFile::Create((d.p / "out.tab").string());
+          made.fetch_add(1);
+        }
+      });
+      while (made.load() < 10) {
+      }
+      raise(SIGINT);  // handled on this thread, while the maker goes on
+      maker.join();
+    })) << "round " << round << ": a temporary file was left behind";
   }
 }
 
