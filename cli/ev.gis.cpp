@@ -31,6 +31,9 @@ std::vector<gis::Range> ranges(const events::Recons& r, const std::vector<raster
   return out;
 }
 
+// The GeoTIFF of reconstruction r, named after its tree and its ID.
+std::string tiffName(const events::Recons& r) { return r.Tree->ID + "-r" + r.ID + ".tif"; }
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   const std::optional<gis::Format> format = gis::ParseFormat(opt.gisFormat);
   if (!format) {
@@ -59,14 +62,17 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   if (*format == gis::Format::GTiff) {
     warnRepeatedIDs(cmd, **a);
     // Every name is checked before any file is written, so that a bad identifier writes none.
+    treesvg::FileNames names;
     for (const events::Recons& r : (*a)->recs) {
       if (auto ok = treesvg::CheckName("tree ID", r.Tree->ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);
       if (auto ok = treesvg::CheckName("reconstruction ID", r.ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+      if (auto ok = names.Add(tiffName(r), "reconstruction", {r.ID, r.Tree->ID}); !ok)
+        return cmdapp::Failure(cmd, ok.error().msg);
     }
     for (const events::Recons& r : (*a)->recs) {
       const std::vector<gis::Range> rs = ranges(r, pixelOfBit);
       if (rs.empty()) continue;  // a tree of one node has no range to show
-      if (auto ok = gw.WriteMasks(r.Tree->ID + "-r" + r.ID + ".tif", ras, rs); !ok)
+      if (auto ok = gw.WriteMasks(tiffName(r), ras, rs); !ok)
         return cmdapp::Failure(cmd, ok.error().msg);
     }
     return 0;

@@ -162,6 +162,12 @@ std::vector<const biogeo::Taxon*> terminalTaxa(const biogeo::DataSet& data, cons
   return taxa;
 }
 
+// The file of the map of entry i of rc: tree, node, reconstruction and event.
+std::string mapName(const events::Recons& rc, int i) {
+  return rc.Tree->ID + "-n" + rc.Tree->Nodes[i]->ID + "-r" + rc.ID + "-" + std::string(eventName(rc.Rec[i].Flag)) +
+         ".png";
+}
+
 // The map of entry i of rc, drawn on canvas (a copy of crop) and written.
 sys::Result<void> drawMap(const events::Recons& rc, int i, const std::vector<const biogeo::Taxon*>& taxa,
                           const worldmap::Geometry& g, int64_t recSize, const image::Image& crop, image::Image& canvas,
@@ -176,9 +182,7 @@ sys::Result<void> drawMap(const events::Recons& rc, int i, const std::vector<con
   for (const painted& t : shown)
     if (const biogeo::Taxon* tx = taxa[t.terminal])
       for (const biogeo::GeoRef& r : tx->Recs) square(canvas, g, recSize, r, t.color);
-  std::string name =
-      rc.Tree->ID + "-n" + nodeID + "-r" + rc.ID + "-" + std::string(eventName(rc.Rec[i].Flag)) + ".png";
-  return worldmap::WritePNG(name, canvas);
+  return worldmap::WritePNG(mapName(rc, i), canvas);
 }
 
 // One worker: takes nodes until none is left, drawing each on its own canvas.
@@ -221,6 +225,14 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (opt.recSize < 1) opt.recSize = kDefaultRecSize;
   // Squares far wider than any image draw the same as squares as wide as one.
   const int64_t recSize = std::min<int64_t>(opt.recSize, int64_t{1} << 31);
+
+  // Maps of two nodes that would have one file name are refused before anything is written.
+  treesvg::FileNames names;
+  for (const events::Recons& rc : *recs)
+    for (int i = 0; i < static_cast<int>(rc.Rec.size()); i++)
+      if (internal(rc, i))
+        if (auto ok = names.Add(mapName(rc, i), "node", {rc.Tree->Nodes[i]->ID, rc.ID, rc.Tree->ID}); !ok)
+          return cmdapp::Failure(cmd, ok.error().msg);
 
   // A background that a drawing would be written over (world.svg beside a tree "world") is an input: held
   // open as one while the drawings are written, so that no drawing replaces it.

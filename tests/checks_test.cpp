@@ -197,6 +197,42 @@ TEST(Checks, RowsOfTreesNotInTheTreesFileAreWarnedOf) {
   EXPECT_EQ(sum.err.substr(0, sum.err.find('\n') + 1), "ev.sum" + warning);
 }
 
+// Files named after identifiers that would fall on one name for two different things are refused before
+// any is written: the later one would replace the earlier without a word.
+TEST(Checks, FilesOfTwoThingsWithOneNameAreRefused) {
+  std::string tab = "Tree\tNode\tAncestor\tTerminal\n";
+  for (const char* t : {"t", "t-rq"})
+    for (const char* row : {"a\t-1\t", "a-rb\ta\t", "1\ta-rb\tTaxon a", "2\ta-rb\tTaxon b", "c\ta\t",
+                            "3\tc\tTaxon c", "4\tc\tTaxon d"})
+      tab += std::string(t) + "\t" + row + "\n";
+  const std::string head = "Tree\tID\tNode\tEvent\tSet\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string recons, err;
+  } cases[] = {
+      {{"ev.tree"}, head + "t\tq\ta\tv\t*\r\n",
+       "ev.tree: tree \"t-rq\" and reconstruction \"q\" of tree \"t\" would be written to one file, \"t-rq.svg\": "
+       "rename one of them\n"},
+      {{"ev.gis", "--format", "GTiff"}, head + "t\tq-rz\ta\tv\t*\r\nt-rq\tz\ta\tv\t*\r\n",
+       "ev.gis: reconstruction \"q-rz\" of tree \"t\" and reconstruction \"z\" of tree \"t-rq\" would be written to "
+       "one file, \"t-rq-rz.tif\": rename one of them\n"},
+      {{"ev.map"}, head + "t\tb-rc\ta\tv\t*\r\nt\tb-rc\ta-rb\tv\t*\r\nt\tc\ta\tv\t*\r\nt\tc\ta-rb\tv\t*\r\n",
+       "ev.map: node \"a\" of reconstruction \"b-rc\" of tree \"t\" and node \"a-rb\" of reconstruction \"c\" of tree "
+       "\"t\" would be written to one file, \"t-na-rb-rc-vic.png\": rename one of them\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.Put("records.tab", kRecords);
+    s.Put("trees.tab", tab);
+    auto args = c.args;
+    args.insert(args.begin() + 1, "-q");
+    auto o = harness::Run(s.Dir(), args, c.recons);
+    EXPECT_EQ(o.code, 1) << c.args[0];
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(s.List(), (std::vector<std::string>{"records.tab", "trees.tab"})) << c.args[0];
+  }
+}
+
 // Only the trees a reconstruction table names are checked by the commands that read one.
 TEST(Checks, WarningsCoverTheTreesInUse) {
   Scratch s;

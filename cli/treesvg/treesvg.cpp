@@ -459,12 +459,38 @@ sys::Result<void> CheckName(std::string_view what, std::string_view id) {
   return sys::Fail(fmt::format("{} {} cannot name a file: {}", what, quote(id), why));
 }
 
+sys::Result<void> FileNames::Add(const std::string& name, std::string_view kind,
+                                 std::initializer_list<std::string_view> ids) {
+  // The key holds each identifier with its length before it, so that no two lists of them make one key;
+  // the description joins them as in `node "3" of reconstruction "0.1" of tree "a"`.
+  static constexpr std::string_view kOf[] = {"", " of reconstruction ", " of tree "};
+  std::string key(kind), what(kind);
+  size_t i = 0;
+  for (std::string_view id : ids) {
+    key += fmt::format(" {}:{}", id.size(), id);
+    what += i == 0 ? " " : kOf[std::size(kOf) - ids.size() + i];
+    what += quote(id);
+    i++;
+  }
+  auto [at, added] = shown_.try_emplace(name, key, what);
+  if (added || at->second.first == key) return {};
+  return sys::Fail(fmt::format("{} and {} would be written to one file, {}: rename one of them",
+                               at->second.second, what, quote(name)));
+}
+
 sys::Result<void> SVG(const std::vector<tree::Tree>& ts, const std::vector<events::Recons>& recs, int64_t stepX,
                       int64_t stepY, bool useLen) {
   if (stepX <= 0) stepX = kDefaultStep;
   if (stepY <= 0) stepY = kDefaultStep;
   // A later tree of the same ID replaces the earlier layout, as its file replaces the earlier file.
   std::unordered_map<std::string, std::shared_ptr<const Tree>> layouts;
+  FileNames names;
+  for (const tree::Tree& t : ts)
+    if (auto ok = names.Add(t.ID + ".svg", "tree", {t.ID}); !ok) return ok;
+  for (const events::Recons& rc : recs)
+    if (rc.Tree)
+      if (auto ok = names.Add(rc.Tree->ID + "-r" + rc.ID + ".svg", "reconstruction", {rc.ID, rc.Tree->ID}); !ok)
+        return ok;
   for (const tree::Tree& t : ts) {
     auto l = std::make_shared<const Tree>(prepareTree(t, stepX, stepY, useLen));
     layouts[t.ID] = l;

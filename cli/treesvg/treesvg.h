@@ -3,8 +3,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "events/events.h"
@@ -72,5 +75,20 @@ void writePies(const Tree& t, const std::vector<Pie>& pies, int64_t stepY, sys::
 // Whether an identifier may stand in a file name written into the current directory: no "/", no NUL,
 // not "." or "..". what names the identifier in the message ("tree ID", "node ID", ...).
 [[nodiscard]] sys::Result<void> CheckName(std::string_view what, std::string_view id);
+
+// The names of the files a command makes from identifiers, each with what it shows, so that two things
+// given one name (the drawing of tree "a-r1" and that of reconstruction "1" of tree "a") are refused
+// before either is written, instead of the later replacing the earlier. One thing named twice (an ID
+// repeated in a table) passes: the callers warn of it.
+class FileNames {
+ public:
+  // Adds the file name made for what, given as the kind of thing ("tree", "reconstruction", "node") and
+  // the identifiers that make it up, innermost first.
+  [[nodiscard]] sys::Result<void> Add(const std::string& name, std::string_view kind,
+                                      std::initializer_list<std::string_view> ids);
+
+ private:
+  std::unordered_map<std::string, std::pair<std::string, std::string>> shown_;  // name -> key, description
+};
 
 }  // namespace treesvg
