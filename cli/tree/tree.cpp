@@ -109,15 +109,37 @@ std::string shown(std::string_view s) {
 
 constexpr const char* kLineBreak = "holds a carriage return or a line feed, which trees.tab cannot keep";
 
+// Bytes of an identifier shown in a message about its length.
+constexpr size_t kShownBytes = 40;
+
+// Room for the text of a branch length: the largest double has 309 integer digits.
+struct lengthText {
+  char buf[512];
+};
+
+// The row of node n in trees.tab; len holds the text of its length.
+std::vector<std::string_view> row(const Tree& t, const Node& n, lengthText& len) {
+  auto r = std::to_chars(len.buf, len.buf + sizeof len.buf, n.Len, std::chars_format::fixed, 6);
+  std::string_view anc = n.Anc ? std::string_view(n.Anc->ID) : std::string_view("-1");
+  return {t.ID, n.ID, anc, std::string_view(len.buf, r.ptr - len.buf), n.Term};
+}
+
 }  // namespace
 
 sys::Result<void> CheckWritable(const Tree& t) {
   if (hasLineBreak(t.ID)) return sys::Fail(fmt::format("tree ID \"{}\" {}", shown(t.ID), kLineBreak));
+  lengthText len;
   for (const auto& n : t.Nodes) {
     if (hasLineBreak(n->ID))
       return sys::Fail(fmt::format("node ID \"{}\" (tree {}) {}", shown(n->ID), t.ID, kLineBreak));
     if (hasLineBreak(n->Term))
       return sys::Fail(fmt::format("terminal name \"{}\" (tree {}) {}", shown(n->Term), t.ID, kLineBreak));
+    if (!tsv::FitsRecord(row(t, *n, len)))
+      return sys::Fail(fmt::format("node {} (tree {}): its identifiers and name are too long for a row of trees.tab "
+                                   "(at most {} bytes)",
+                                   n->ID.size() > kShownBytes ? n->ID.substr(0, kShownBytes) + "..." : n->ID,
+                                   t.ID.size() > kShownBytes ? t.ID.substr(0, kShownBytes) + "..." : t.ID,
+                                   tsv::kMaxRecord));
   }
   return {};
 }
@@ -225,12 +247,8 @@ sys::Result<std::vector<Tree>> Read(std::FILE* in) {
 
 void Write(const Tree& t, sys::Output& out, bool header) {
   if (header) tsv::WriteRecord(out, {"Tree", "Node", "Ancestor", "Length", "Terminal"}, true);
-  char len[512];  // the largest double has 309 integer digits
-  for (const auto& n : t.Nodes) {
-    auto r = std::to_chars(len, len + sizeof len, n->Len, std::chars_format::fixed, 6);
-    std::string_view anc = n->Anc ? std::string_view(n->Anc->ID) : std::string_view("-1");
-    tsv::WriteRecord(out, {t.ID, n->ID, anc, std::string_view(len, r.ptr - len), n->Term}, true);
-  }
+  lengthText len;
+  for (const auto& n : t.Nodes) tsv::WriteRecord(out, row(t, *n, len), true);
 }
 
 }  // namespace tree

@@ -144,6 +144,10 @@ TEST(TrIn, FailuresLeaveTheTableAlone) {
        "tr.in: tree ID \"a\\rb\" holds a carriage return or a line feed, which trees.tab cannot keep\n"},
       {"a line feed too", {"tr.in", "a\nb"}, "(A,B)",
        "tr.in: tree ID \"a\\nb\" holds a carriage return or a line feed, which trees.tab cannot keep\n"},
+      {"a terminal name longer than a row of the table may be", {"tr.in", "new"},
+       "(A,'" + std::string(64 << 20, 'x') + "')",
+       "tr.in: node 2 (tree new): its identifiers and name are too long for a row of trees.tab (at most 67108864 "
+       "bytes)\n"},
       {"an ID of the set already used", {"tr.in", "set"}, "(A,B);(A,C);(A,D);", "tr.in: tree ID set.2 already used\n"},
       {"a token the translate table lacks, in the second tree", {"tr.in", "new"}, nexus,
        "tr.in: (tree 2): taxon token 3 is not in the translate table\n"},

@@ -360,6 +360,19 @@ void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, 
   out.Write(s);
 }
 
+bool FitsRecord(const std::vector<std::string_view>& fields) {
+  // The reader counts the text of the fields and the tab before each but the first.
+  size_t bytes = fields.empty() ? 0 : fields.size() - 1;
+  for (std::string_view f : fields) {
+    bytes += f.size();
+    for (size_t i = 0; i < f.size();) {
+      const size_t start = i;
+      if (DecodeUtf8(f, i) == 0xFFFD && i - start == 1) bytes += 2;
+    }
+  }
+  return bytes <= kMaxRecord;
+}
+
 sys::Result<double> ParseReal(std::string_view s) {
   const char* first = s.data();
   const char* last = s.data() + s.size();

@@ -112,6 +112,10 @@ void WriteRecord(sys::Output& out, const std::vector<std::string_view>& fields, 
 // The same record appended to a text.
 void AppendRecord(std::string& out, const std::vector<std::string_view>& fields, bool crlf);
 
+// Whether the record, written as WriteRecord writes it, reads back within kMaxRecord (an invalid byte
+// reads as U+FFFD, three bytes), so that no table is written that its reader would refuse.
+bool FitsRecord(const std::vector<std::string_view>& fields);
+
 // A real number in decimal or exponent notation, the whole field and nothing else (a leading '+' is taken).
 // "nan" and "inf" parse; callers check ranges. Errors: sys::SyntaxError, sys::RangeError.
 [[nodiscard]] sys::Result<double> ParseReal(std::string_view s);

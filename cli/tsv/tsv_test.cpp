@@ -177,6 +177,27 @@ TEST(Writer, WrittenRecordsReadBack) {
   unlink(path);
 }
 
+// FitsRecord answers as the reader does for the record written: at the limit and one byte past it, with
+// the tabs between fields and invalid bytes that read back as three.
+TEST(Writer, FitsRecordAsTheReaderReadsBack) {
+  const size_t max = tsv::kMaxRecord;
+  const std::vector<std::vector<std::string>> records = {
+      {std::string(max, 'a')},
+      {std::string(max + 1, 'a')},
+      {"ab", std::string(max - 3, 'z')},
+      {"ab", std::string(max - 2, 'z')},
+      {std::string(max / 3, '\xff')},
+      {std::string(max / 3 + 1, '\xff')},
+  };
+  for (const auto& rec : records) {
+    const std::vector<std::string_view> fields(rec.begin(), rec.end());
+    std::string line;
+    tsv::AppendRecord(line, fields, false);
+    const bool read = readAll(line)[0] != '!';
+    EXPECT_EQ(tsv::FitsRecord(fields), read) << rec.size() << " fields, the last of " << rec.back().size();
+  }
+}
+
 TEST(Text, LowerAndNormalize) {
   EXPECT_EQ(tsv::Lower("Puma CONCOLOR \u00c9"), "puma concolor \u00e9");
   EXPECT_EQ(tsv::NormalizeSpace("  Homo   sapiens \t"), "Homo sapiens");
