@@ -91,6 +91,7 @@ ancestor was already readed.
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::HoldStandardStreams();
   tuneAllocator();
   bitfield::InitBitCount();
   sys::InstallSignalCleanup();

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,40 @@ TEST(Streams, HardLinksOwnersAndFoldersThatMayNotBeWritten) {
     EXPECT_EQ(s.Get("out.tab"), evalTable(s));
     EXPECT_EQ(shell(s, "$R ev.eval -i recs.tab -o new.tab 2>/dev/null", kNobody), 1);
   }
+}
+
+// A standard stream the shell closed keeps its number: an output file opened later would take it and get
+// the progress lines or warnings meant for that stream. Writing to the closed stream still fails.
+TEST(Streams, AClosedStandardStreamIsNoOutputFile) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int code;
+  };
+  const Case cases[] = {
+      {"standard output", "$R ev.flip --seed 1 -r 2 -v -o out.tab >&- 2>/dev/null", 1},
+      {"standard error", "$R ev.flip --seed 1 -r 2 -o out.tab 2>&-", 0},
+  };
+  for (const auto& c : cases) {
+    Scratch s;
+    putExample(s);
+    // A terminal without records, so that the search warns.
+    std::string records;
+    std::istringstream all(s.Get("records.tab"));
+    for (std::string line; std::getline(all, line);)
+      if (line.find("alessandrii") == std::string::npos) records += line + "\n";
+    s.Put("records.tab", records);
+    ASSERT_EQ(shell(s, "$R ev.flip --seed 1 -r 2 -o want.tab 2>/dev/null"), 0);
+    EXPECT_EQ(shell(s, c.script), c.code) << c.name;
+    EXPECT_EQ(s.Get("out.tab"), s.Get("want.tab")) << c.name;
+  }
+  // tr.in read its tree from the folder it had locked, and said "is a directory".
+  Scratch s;
+  putExample(s);
+  const std::string trees = s.Get("trees.tab");
+  EXPECT_EQ(shell(s, "$R tr.in new <&- 2> err.txt"), 1);
+  EXPECT_EQ(s.Get("err.txt"), "tr.in: read error: bad file descriptor\n");
+  EXPECT_EQ(s.Get("trees.tab"), trees);
 }
 
 TEST(Streams, ANameAtTheLengthLimitIsWritten) {

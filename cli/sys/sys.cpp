@@ -654,6 +654,17 @@ AtomicPath::~AtomicPath() {
   if (!done_) discard();
 }
 
+void HoldStandardStreams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 void InstallSignalCleanup() {
   struct sigaction sa {};
   sa.sa_handler = onSignal;

@@ -132,6 +132,12 @@ class Spool {
   std::unique_ptr<Output> out_;
 };
 
+// Keeps the numbers of standard input, output and error taken when the process was started with one of
+// them closed (`>&-`): it is opened on /dev/null the other way round, so that reading or writing it
+// still fails as on a closed descriptor, and no file opened later takes its number and gets the
+// messages or progress lines meant for that stream.
+void HoldStandardStreams();
+
 // Installs the handlers that remove pending temporary files when the process is interrupted, killed by a
 // fault or a closed pipe, or ended by an exception nobody handles (then it says "NAME: out of memory" or
 // "NAME: internal error: ..." and exits with 1).
