@@ -124,10 +124,26 @@ void removePending() {
   }
 }
 
+// Files being overwritten in place (one with other hard links, copied over at Commit): cut short, such a
+// file would be left half new. A signal that asks the process to end waits until the last of them is
+// done, which raises it again; meanwhile no temporary file is begun. Faults cannot wait.
+std::atomic<int> overwriting{0};
+std::atomic<int> deferredSignal{0};
+
+bool mayWait(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT || sig == SIGPIPE; }
+
 void onSignal(int sig) {
   // The failed unlinks and rmdirs of the cleanup must not change errno under the interrupted code (it may
   // still run before the raised signal ends the process).
   const int saved = errno;
+  if (mayWait(sig)) {
+    ending.store(true);
+    if (overwriting.load() > 0) {
+      deferredSignal.store(sig);
+      errno = saved;
+      return;
+    }
+  }
   removePending();
   errno = saved;
   signal(sig, SIG_DFL);
@@ -500,8 +516,25 @@ void AtomicFile::abandon(bool closeFd) {
 
 namespace {
 
+// An overwrite in place under way, for the signal handler; the last one to end raises a signal that
+// waited for it.
+struct overwriteGuard {
+  overwriteGuard() {
+    overwriting.fetch_add(1);
+    if (ending.load()) {
+      overwriting.fetch_sub(1);
+      for (;;) pause();  // the process is being ended: the file stays as it was
+    }
+  }
+  ~overwriteGuard() {
+    if (overwriting.fetch_sub(1) == 1)
+      if (const int sig = deferredSignal.exchange(0)) raise(sig);
+  }
+};
+
 // Copies the whole of src (from its start) over the start of the file at target and cuts it there.
 Result<void> overwrite(int src, const std::string& target, const std::string& path) {
+  const overwriteGuard guard;
   int dst = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (dst < 0) return Fail("open " + path + ": " + ErrnoText(errno));
   auto fail = [&](const char* what) {

@@ -67,7 +67,7 @@ Output& Stdout();
 // directly, and so is a descriptor the process holds (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N), appending where it appends. A file with other hard links, or a writable file in a
 // folder that is not, is overwritten in place at Commit (its inode, owner and links stay; a failure
-// before Commit leaves it as it was). A target that is a file this process opened with InFile::Open is
+// before Commit leaves it as it was; Control+C and SIGTERM during the copy wait for its end). A target that is a file this process opened with InFile::Open is
 // refused: "output X is the input Y: write the output to another file".
 class AtomicFile {
  public:

@@ -328,4 +328,37 @@ TEST(SignalCleanup, LeavesNothingBehind) {
   }
 }
 
+// A file with other hard links is copied over in place at Commit; an interruption during the copy waits
+// for its end, so that the file is never left half new.
+TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
+  Dir d;
+  const std::string path = (d.p / "out.tab").string();
+  std::ofstream(path) << "old\n";
+  fs::create_hard_link(path, d.p / "link.tab");
+  const std::string text(64 << 20, 'n');
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sys::InstallSignalCleanup();
+    auto f = sys::AtomicFile::Create(path);
+    if (!f) _exit(3);
+    (*f)->Out().Write(text);
+    // Interrupts as soon as the copy has begun.
+    std::thread interrupt([&path] {
+      struct stat st;
+      while (stat(path.c_str(), &st) != 0 || st.st_size <= 4) {
+      }
+      kill(getpid(), SIGINT);
+    });
+    (void)(*f)->Commit();
+    interrupt.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(fs::file_size(path), text.size());
+  EXPECT_EQ(fs::hard_link_count(path), 2u);
+}
+
 }  // namespace
