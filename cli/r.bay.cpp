@@ -24,9 +24,10 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   std::vector<std::pair<raster::PixelIndex, int>> pixels(ras.Pixel.begin(), ras.Pixel.end());
   std::sort(pixels.begin(), pixels.end());
 
-  // The two files are one answer: both are written and flushed before either replaces the file of its
-  // name, so a failure (a folder in the way, a full disk) leaves the old pair as it was. Names that lead
-  // to one file (a link) would leave only the areas file there.
+  // The two files are one answer: both are written, synced and closed before either replaces the file of
+  // its name, and an interruption waits until both are in place, so a failure (a folder in the way, a
+  // full disk) or Control+C leaves the old pair as it was. Names that lead to one file (a link) would
+  // leave only the areas file there.
   const std::string geoName = base + ".geo.txt", areasName = base + ".areas.txt";
   if (auto ok = sys::DistinctOutputs({geoName, areasName}); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   auto geo = sys::AtomicFile::Create(geoName);
@@ -58,10 +59,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
       out.Write(line);
     }
   }
-  for (sys::AtomicFile* f : {geo->get(), areas->get()})
-    if (auto ok = f->Out().Flush(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
-  for (sys::AtomicFile* f : {geo->get(), areas->get()})
-    if (auto ok = f->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  if (auto ok = sys::AtomicFile::CommitAll({geo->get(), areas->get()}); !ok)
+    return cmdapp::Failure(cmd, ok.error().msg);
   return 0;
 }
 

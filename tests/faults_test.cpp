@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +236,38 @@ TEST(Faults, InterruptedExportLeavesNoTrace) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << sig;
+    for (const std::string& name : s.List()) EXPECT_NE(name[0], '.') << name << " was left behind";
+  }
+}
+
+// The two BayArea files are one answer: interrupted once the first is in place, r.bay still puts the
+// second in place before it ends, so that the pair never mixes a new file with an old one.
+TEST(Faults, InterruptedBayAreaExportLeavesNoMixedPair) {
+  std::string records = "Name\tLongitude\tLatitude\r\n";
+  for (int64_t i = 0; i < 40000; i++)
+    records += "S" + std::to_string(i % 2000) + "\t" + std::to_string(-179 + (i * 7919) % 358) + "." +
+               std::to_string(i % 10) + "\t" + std::to_string(-89 + (i * 104729) % 178) + ".5\r\n";
+  for (int sig : {SIGINT, SIGTERM}) {
+    Scratch s;
+    s.Put("records.tab", records);
+    s.Put("out.geo.txt", "earlier\n");
+    s.Put("out.areas.txt", "earlier\n");
+    std::string cmd = "cd " + s.Dir().string() + " && exec " + harness::Binary() + " r.bay -c 3600 out 2>/dev/null";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const fs::path geo = s.Dir() / "out.geo.txt";
+    std::error_code ec;
+    int status = 0;
+    bool ended = false;
+    while ((fs::file_size(geo, ec) == 8 || ec) && !(ended = waitpid(pid, &status, WNOHANG) == pid)) {
+    }
+    ASSERT_FALSE(ended) << "r.bay ended before its first file was in place";
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    EXPECT_NE(s.Get("out.areas.txt"), "earlier\n") << "signal " << sig;
     for (const std::string& name : s.List()) EXPECT_NE(name[0], '.') << name << " was left behind";
   }
 }

@@ -124,10 +124,11 @@ void removePending() {
   }
 }
 
-// Files being overwritten in place (one with other hard links, copied over at Commit): cut short, such a
-// file would be left half new. A signal that asks the process to end waits until the last of them is
-// done, which raises it again; meanwhile no temporary file is begun. Faults cannot wait.
-std::atomic<int> overwriting{0};
+// Steps under way that an interruption would leave half done: a file overwritten in place (one with other
+// hard links, copied over at Commit) left half new, or files that are one answer left half replaced. A
+// signal that asks the process to end waits until the last of them is done, which raises it again;
+// meanwhile no temporary file is begun. Faults cannot wait.
+std::atomic<int> unbrokenSteps{0};
 std::atomic<int> deferredSignal{0};
 
 bool mayWait(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT || sig == SIGPIPE; }
@@ -138,10 +139,13 @@ void onSignal(int sig) {
   const int saved = errno;
   if (mayWait(sig)) {
     ending.store(true);
-    if (overwriting.load() > 0) {
+    if (unbrokenSteps.load() > 0) {
       deferredSignal.store(sig);
-      errno = saved;
-      return;
+      // The last step may have ended in between, without seeing the signal: then it is handled here.
+      if (unbrokenSteps.load() > 0 || deferredSignal.exchange(0) == 0) {
+        errno = saved;
+        return;
+      }
     }
   }
   removePending();
@@ -516,25 +520,29 @@ void AtomicFile::abandon(bool closeFd) {
 
 namespace {
 
-// An overwrite in place under way, for the signal handler; the last one to end raises a signal that
-// waited for it.
-struct overwriteGuard {
-  overwriteGuard() {
-    overwriting.fetch_add(1);
-    if (ending.load()) {
-      overwriting.fetch_sub(1);
-      for (;;) pause();  // the process is being ended: the file stays as it was
+// A step that an interruption must not cut short (an overwrite in place, the renames of files that are
+// one answer), for the signal handler; the last one to end raises a signal that waited for it.
+struct uninterrupted {
+  static thread_local int here;  // steps of this thread: one inside another goes on whatever happens
+  uninterrupted() {
+    unbrokenSteps.fetch_add(1);
+    if (ending.load() && here == 0) {
+      unbrokenSteps.fetch_sub(1);
+      for (;;) pause();  // the process is being ended: the files stay as they were
     }
+    here++;
   }
-  ~overwriteGuard() {
-    if (overwriting.fetch_sub(1) == 1)
+  ~uninterrupted() {
+    here--;
+    if (unbrokenSteps.fetch_sub(1) == 1)
       if (const int sig = deferredSignal.exchange(0)) raise(sig);
   }
 };
+thread_local int uninterrupted::here = 0;
 
 // Copies the whole of src (from its start) over the start of the file at target and cuts it there.
 Result<void> overwrite(int src, const std::string& target, const std::string& path) {
-  const overwriteGuard guard;
+  const uninterrupted guard;
   int dst = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (dst < 0) return Fail("open " + path + ": " + ErrnoText(errno));
   auto fail = [&](const char* what) {
@@ -566,38 +574,40 @@ Result<void> overwrite(int src, const std::string& target, const std::string& pa
 
 }  // namespace
 
-Result<void> AtomicFile::Commit() {
-  if (done_) return {};
-  done_ = true;
-  int fd = out_->Fd();
+Result<void> AtomicFile::prepare() {
+  if (prepared_) return {};
+  prepared_ = true;
+  const int fd = out_->Fd();
   auto flushed = out_->Flush();
   if (tmp_.empty()) {  // written directly: nothing to sync, rename or remove
+    done_ = true;
     if (::close(fd) != 0 && flushed) return Fail("close " + path_ + ": " + ErrnoText(errno));
     return flushed;
   }
-  if (!flushed) {
-    abandon(true);
-    return flushed;
-  }
+  auto fail = [&](Result<void> why, bool closeFd) {
+    done_ = true;
+    abandon(closeFd);
+    return why;
+  };
+  if (!flushed) return fail(flushed, true);
   // An input opened after the output was made, such as an image read late, is checked here.
-  if (auto in = inputAt(target_, rewrite_ ? path_ : "")) {
-    abandon(true);
-    return Fail(sameAsInput(path_, *in).msg);
-  }
+  if (auto in = inputAt(target_, rewrite_ ? path_ : "")) return fail(Fail(sameAsInput(path_, *in).msg), true);
+  if (inPlace_) return {};  // copied over the target at Commit, from the open file
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+    return fail(Fail("sync " + path_ + ": " + ErrnoText(errno)), true);
+  if (::close(fd) != 0) return fail(Fail("close " + path_ + ": " + ErrnoText(errno)), false);
+  closed_ = true;
+  return {};
+}
+
+Result<void> AtomicFile::Commit() {
+  if (done_) return {};
+  if (auto ok = prepare(); !ok || done_) return ok;
+  done_ = true;
   if (inPlace_) {
-    auto copied = overwrite(fd, target_, path_);
+    auto copied = overwrite(out_->Fd(), target_, path_);
     abandon(true);
     return copied;
-  }
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-    int e = errno;
-    abandon(true);
-    return Fail("sync " + path_ + ": " + ErrnoText(e));
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    abandon(false);
-    return Fail("close " + path_ + ": " + ErrnoText(e));
   }
   if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
     int e = errno;
@@ -609,10 +619,19 @@ Result<void> AtomicFile::Commit() {
   return {};
 }
 
+Result<void> AtomicFile::CommitAll(std::initializer_list<AtomicFile*> files) {
+  for (AtomicFile* f : files)
+    if (auto ok = f->prepare(); !ok) return ok;
+  const uninterrupted guard;
+  for (AtomicFile* f : files)
+    if (auto ok = f->Commit(); !ok) return ok;
+  return {};
+}
+
 AtomicFile::~AtomicFile() {
   if (!done_) {
     if (tmp_.empty()) ::close(out_->Fd());
-    else abandon(true);
+    else abandon(!closed_);
   }
 }
 

@@ -67,8 +67,9 @@ Output& Stdout();
 // directly, and so is a descriptor the process holds (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N), appending where it appends. A file with other hard links, or a writable file in a
 // folder that is not, is overwritten in place at Commit (its inode, owner and links stay; a failure
-// before Commit leaves it as it was; Control+C and SIGTERM during the copy wait for its end). A target that is a file this process opened with InFile::Open is
-// refused: "output X is the input Y: write the output to another file".
+// before Commit leaves it as it was; Control+C and SIGTERM during the copy wait for its end). A target
+// that is a file this process opened with InFile::Open is refused: "output X is the input Y: write the
+// output to another file".
 class AtomicFile {
  public:
   [[nodiscard]] static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path);
@@ -77,6 +78,10 @@ class AtomicFile {
   ~AtomicFile();
   Output& Out() { return *out_; }
   [[nodiscard]] Result<void> Commit();
+  // Commits files that are one answer: every one is written out, synced and closed before the first
+  // replaces its target, and Control+C or SIGTERM wait until all are in place, so that a failure or an
+  // interruption leaves the old targets together (only a failing rename, after the others, could not).
+  [[nodiscard]] static Result<void> CommitAll(std::initializer_list<AtomicFile*> files);
   const std::string& Path() const { return path_; }
 
  private:
@@ -84,10 +89,14 @@ class AtomicFile {
   AtomicFile(std::string path, std::string target, std::string tmp, int fd);
   // Closes (if asked) and removes the temporary file, and the target if Create made it.
   void abandon(bool closeFd);
+  // Everything of Commit before the target is replaced: flush, checks, sync and close.
+  [[nodiscard]] Result<void> prepare();
   [[nodiscard]] static Result<std::unique_ptr<AtomicFile>> make(const std::string& path, bool rewrite);
   std::string path_, target_, tmp_;
   std::unique_ptr<Output> out_;
   bool done_ = false;
+  bool prepared_ = false;
+  bool closed_ = false;   // the temporary file is closed, ready to be renamed
   bool rewrite_ = false;  // path_ may be an input of that same name
   bool inPlace_ = false;  // tmp_ is copied over target_ at Commit (hard links, a folder not writable)
   bool created_ = false;  // target_ was made empty by following a link that led nowhere

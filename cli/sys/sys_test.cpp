@@ -361,4 +361,42 @@ TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
   EXPECT_EQ(fs::hard_link_count(path), 2u);
 }
 
+// Files committed together, both copied over in place: interrupted during the first copy, the second is
+// still copied before the signal ends the process.
+TEST(SignalCleanup, FilesCommittedTogetherAreAllPutInPlace) {
+  Dir d;
+  const std::string first = (d.p / "a.txt").string(), second = (d.p / "b.txt").string();
+  for (const std::string& p : {first, second}) {
+    std::ofstream(p) << "old\n";
+    fs::create_hard_link(p, p + ".link");
+  }
+  const std::string text(64 << 20, 'n');
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a process that waits for ever ends with SIGALRM
+    sys::InstallSignalCleanup();
+    auto a = sys::AtomicFile::Create(first);
+    auto b = sys::AtomicFile::Create(second);
+    if (!a || !b) _exit(3);
+    (*a)->Out().Write(text);
+    (*b)->Out().Write(text);
+    std::thread interrupt([&first] {
+      struct stat st;
+      while (stat(first.c_str(), &st) != 0 || st.st_size <= 4) {
+      }
+      kill(getpid(), SIGINT);
+    });
+    (void)sys::AtomicFile::CommitAll({a->get(), b->get()});
+    interrupt.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(fs::file_size(first), text.size());
+  EXPECT_EQ(fs::file_size(second), text.size());
+}
+
 }  // namespace
