@@ -205,10 +205,11 @@ TEST(Streams, AClosedStandardStreamIsNoOutputFile) {
     const char* name;
     std::string script;
     int code;
+    bool written;  // a failed run leaves no table
   };
   const Case cases[] = {
-      {"standard output", "$R ev.flip --seed 1 -r 2 -v -o out.tab >&- 2>/dev/null", 1},
-      {"standard error", "$R ev.flip --seed 1 -r 2 -o out.tab 2>&-", 0},
+      {"standard output", "$R ev.flip --seed 1 -r 2 -v -o out.tab >&- 2>/dev/null", 1, false},
+      {"standard error", "$R ev.flip --seed 1 -r 2 -o out.tab 2>&-", 0, true},
   };
   for (const auto& c : cases) {
     Scratch s;
@@ -221,7 +222,8 @@ TEST(Streams, AClosedStandardStreamIsNoOutputFile) {
     s.Put("records.tab", records);
     ASSERT_EQ(shell(s, "$R ev.flip --seed 1 -r 2 -o want.tab 2>/dev/null"), 0);
     EXPECT_EQ(shell(s, c.script), c.code) << c.name;
-    EXPECT_EQ(s.Get("out.tab"), s.Get("want.tab")) << c.name;
+    EXPECT_EQ(s.Get("out.tab"), c.written ? s.Get("want.tab") : "") << c.name;
+    EXPECT_EQ(fs::exists(s.Dir() / "out.tab"), c.written) << c.name;
   }
   // tr.in read its tree from the folder it had locked, and said "is a directory".
   Scratch s;
