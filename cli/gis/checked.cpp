@@ -29,13 +29,16 @@ void remember(int err) {
   firstError.compare_exchange_strong(none, err ? err : EIO);
 }
 
-// Writes are gathered into a buffer at the descriptor's offset (drivers print numbers one by one, and a
-// system call for each would cost more than the rest of the export); any other use of the handle writes
-// the buffer out first.
+// Writes to a write-only handle are gathered into a buffer at the descriptor's offset (drivers print
+// numbers one by one, and a system call for each would cost more than the rest of the export); any other
+// use of the handle writes the buffer out first. A handle that may also read goes straight through: SQLite
+// opens one database on two handles at once (GeoPackage's spatial index is built on one and attached on
+// another), and bytes held back on the first would be missing, or stale, on the second.
 constexpr size_t kBuffer = 256 * 1024;
 
 struct Handle {
   int fd;
+  bool buffered;
   bool eof = false;
   std::string pending;
 
@@ -73,7 +76,7 @@ void* openFile(void*, const char* name, const char* access) {
   }
   const int fd = ::open(real(name), flags, 0666);
   if (fd < 0) return nullptr;
-  return new Handle{fd, false, {}};
+  return new Handle{fd, !plus, false, {}};
 }
 
 int statFile(void*, const char* name, VSIStatBufL* st, int) { return ::stat64(real(name), st); }
@@ -131,7 +134,7 @@ size_t write(void* f, const void* buf, size_t size, size_t count) {
   if (size == 0 || count == 0) return 0;
   const size_t want = size * count;
   h->pending.append(static_cast<const char*>(buf), want);
-  if (h->pending.size() >= kBuffer && !h->drain()) return 0;
+  if ((!h->buffered || h->pending.size() >= kBuffer) && !h->drain()) return 0;
   return count;
 }
 

@@ -230,6 +230,31 @@ TEST(VectorWriter, AttributesRecordsAndFormats) {
   }
 }
 
+// With many features GDAL builds a GeoPackage's spatial index in a second database and attaches it from
+// another handle: everything written on the first must be on disk by then.
+TEST(VectorWriter, GeoPackageOfManyRecords) {
+  Dir d;
+  const raster::Raster g = grid(360);
+  std::vector<gis::Record> recs;
+  for (int i = 0; i < 120000; i++) recs.push_back({"t" + std::to_string(i % 300), "", -170.0 + i % 340, -60.0 + i % 130});
+  const std::string path = (d.p / "many.gpkg").string();
+  auto w = gis::VectorWriter::Create(path, gis::Format::GPKG, g);
+  ASSERT_TRUE(w.has_value()) << w.error().msg;
+  ASSERT_TRUE((*w)->AddRange({"t", "or", "0", "v", "", {0}}).has_value());
+  auto added = (*w)->AddRecords(recs);
+  ASSERT_TRUE(added.has_value()) << added.error().msg;
+  auto done = (*w)->Commit();
+  ASSERT_TRUE(done.has_value()) << done.error().msg;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRLayerH l = GDALDatasetGetLayerByName(ds, "records");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(OGR_L_GetFeatureCount(l, 1), 120000);
+  OGR_L_SetSpatialFilterRect(l, -170.5, -60.5, -169.5, -59.5);
+  EXPECT_GT(OGR_L_GetFeatureCount(l, 1), 0);
+  GDALClose(ds);
+}
+
 TEST(WriteMasks, BandsAndGeoreference) {
   Dir d;
   for (int cols : {360, 1440, 7}) {
