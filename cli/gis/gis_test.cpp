@@ -236,7 +236,8 @@ TEST(VectorWriter, GeoPackageOfManyRecords) {
   Dir d;
   const raster::Raster g = grid(360);
   std::vector<gis::Record> recs;
-  for (int i = 0; i < 120000; i++) recs.push_back({"t" + std::to_string(i % 300), "", -170.0 + i % 340, -60.0 + i % 130});
+  for (int i = 0; i < 120000; i++)
+    recs.push_back({"t" + std::to_string(i % 300), "", -170.0 + i % 340, -60.0 + i % 130});
   const std::string path = (d.p / "many.gpkg").string();
   auto w = gis::VectorWriter::Create(path, gis::Format::GPKG, g);
   ASSERT_TRUE(w.has_value()) << w.error().msg;
