@@ -107,11 +107,15 @@ std::string terminalText(const tree::Node& n);
 // more than once and a root with three or more descendants change what an analysis means without failing
 // it. Checks the trees of the reconstructions read (ofRecons) or every tree.
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
+// The same for the trees of reconstructions read one at a time (in the order first met), and the rows u
+// skipped.
+void warnTreesOf(const cmdapp::Command& cmd, const Analysis& a, const std::vector<const tree::Tree*>& trees,
+                 const events::Unmatched& u);
+// The same for one tree.
+void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);
 // One warning line, unless -q, when rows of a reconstruction table were skipped because trees.tab holds no
 // tree of theirs (a table of other data, or of a tree renamed since): the results leave them out.
 void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u);
-// The same for one tree.
-void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);
 
 // One warning line per tree on standard error, unless -q, naming the reconstruction IDs that stand more
 // than once among its reconstructions (tables joined end to end repeat them): every file named after such
@@ -120,6 +124,13 @@ void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a);
 
 // Refuses an option value that does not fit an int ("invalid %s: %d (must be at most %d)").
 [[nodiscard]] sys::Result<void> checkFitsInt(std::string_view what, int64_t v);
+
+// The reconstruction table named by opt.inFile, or standard input when it is empty.
+struct TableInput {
+  std::optional<sys::InFile> file;
+  std::FILE* in = stdin;
+};
+[[nodiscard]] sys::Result<TableInput> openTable();
 
 // Reads the reconstruction table named by opt.inFile (standard input when empty) into a.recs.
 [[nodiscard]] sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "commands.h"
 #include "events/events.h"
@@ -30,18 +32,32 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
 
   auto a = loadAnalysis(opt.numCols, opt.numFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
-  if (auto ok = readRecons(**a, opt.szExtra, opt.sympSize, opt.brlen); !ok)
-    return cmdapp::Failure(cmd, ok.error().msg);
-  warnTrees(cmd, **a, true);
+  auto table = openTable();
+  if (!table) return cmdapp::Failure(cmd, table.error().msg);
 
-  tsv::WriteRecord(out, {"Tree", "RecID", "Cost", "Vics", "Symps", "Point", "Found"}, true);
-  for (events::Recons& r : (*a)->recs) {
+  // One reconstruction at a time, so that memory holds its line and not every reconstruction of a long
+  // table; the lines are written once the whole table has been read, after the warnings, and not at all
+  // when a row fails.
+  events::TableReader rd(table->in, (*a)->ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
+  std::string rows;
+  std::vector<const tree::Tree*> trees;
+  std::unordered_set<const tree::Tree*> seen;
+  for (;;) {
+    auto next = rd.Next();
+    if (!next) return cmdapp::Failure(cmd, next.error().msg);
+    if (!*next) break;
+    events::Recons& r = **next;
+    if (seen.insert(r.Tree).second) trees.push_back(r.Tree);
     r.SetCosts(opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
     const events::Eval e = r.Evaluate();
     const std::string cost = costText(r.Total()), v = std::to_string(e.Vics), s = std::to_string(e.Symp),
                       p = std::to_string(e.Point), f = std::to_string(e.Found);
-    tsv::WriteRecord(out, {r.Tree->ID, r.ID, cost, v, s, p, f}, true);
+    tsv::AppendRecord(rows, {r.Tree->ID, r.ID, cost, v, s, p, f}, true);
   }
+  warnTreesOf(cmd, **a, trees, rd.Skipped());
+
+  tsv::WriteRecord(out, {"Tree", "RecID", "Cost", "Vics", "Symps", "Point", "Found"}, true);
+  out.Write(rows);
   // Standard output is flushed, and a failure there reported, by the dispatcher once this returns.
   if (file)
     if (auto c = file->Commit(); !c) return cmdapp::Failure(cmd, c.error().msg);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -75,20 +76,27 @@ void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u) {
                                  cmd.Name(), rows, names));
 }
 
+void warnTreesOf(const cmdapp::Command& cmd, const Analysis& a, const std::vector<const tree::Tree*>& trees,
+                 const events::Unmatched& u) {
+  if (opt.quiet) return;
+  warnUnmatched(cmd, u);
+  for (const tree::Tree* t : trees) warnTree(cmd, *t, a.data);
+}
+
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
   if (opt.quiet) return;
-  if (ofRecons) warnUnmatched(cmd, a.unmatched);
-  // No tree to search is no failure, but the empty table must not pass for a result.
-  if (!ofRecons && a.trees.empty())
-    cmdapp::WriteError(cmd.Name() + ": warning: trees.tab holds no tree: import one with tr.in\n");
   std::vector<const tree::Tree*> trees;
   if (ofRecons) {
+    std::unordered_set<const tree::Tree*> seen;
     for (const events::Recons& r : a.recs)
-      if (std::find(trees.begin(), trees.end(), r.Tree) == trees.end()) trees.push_back(r.Tree);
-  } else {
-    for (const tree::Tree& t : a.trees) trees.push_back(&t);
+      if (seen.insert(r.Tree).second) trees.push_back(r.Tree);
+    warnTreesOf(cmd, a, trees, a.unmatched);
+    return;
   }
-  for (const tree::Tree* t : trees) warnTree(cmd, *t, a.data);
+  // No tree to search is no failure, but the empty table must not pass for a result.
+  if (a.trees.empty()) cmdapp::WriteError(cmd.Name() + ": warning: trees.tab holds no tree: import one with tr.in\n");
+  for (const tree::Tree& t : a.trees) trees.push_back(&t);
+  warnTreesOf(cmd, a, trees, {});
 }
 
 void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data) {
@@ -182,17 +190,23 @@ sys::Result<std::unique_ptr<Analysis>> loadAnalysis(int64_t cols, int64_t fill) 
   return a;
 }
 
-sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen) {
-  std::optional<sys::InFile> file;
-  std::FILE* in = stdin;
-  if (opt.inFile.empty()) sys::NoteStandardInput();
-  if (!opt.inFile.empty()) {
-    auto f = sys::InFile::Open(opt.inFile);
-    if (!f) return std::unexpected(f.error());
-    file.emplace(std::move(*f));
-    in = file->get();
+sys::Result<TableInput> openTable() {
+  TableInput t;
+  if (opt.inFile.empty()) {
+    sys::NoteStandardInput();
+    return t;
   }
-  auto recs = events::Read(in, a.ras, a.trees, size, sympSize, useLen, &a.unmatched);
+  auto f = sys::InFile::Open(opt.inFile);
+  if (!f) return std::unexpected(f.error());
+  t.file.emplace(std::move(*f));
+  t.in = t.file->get();
+  return t;
+}
+
+sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen) {
+  auto t = openTable();
+  if (!t) return std::unexpected(t.error());
+  auto recs = events::Read(t->in, a.ras, a.trees, size, sympSize, useLen, &a.unmatched);
   if (!recs) return std::unexpected(recs.error());
   a.recs = std::move(*recs);
   return {};
