@@ -72,8 +72,8 @@ void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u) {
   for (size_t i = 0; i < u.Trees.size() && i < kWarnNames; i++) names += (i ? ", " : "") + u.Trees[i];
   if (u.Trees.size() > kWarnNames) names += ", ...";
   const std::string rows = u.Rows == 1 ? "1 row of the table names" : fmt::format("{} rows of the table name", u.Rows);
-  cmdapp::WriteError(fmt::format("{}: warning: {} a tree that trees.tab does not hold ({}); they were skipped\n",
-                                 cmd.Name(), rows, names));
+  cmdapp::WriteError(fmt::format("{}: warning: {} a tree that trees.tab does not hold ({}); {} skipped\n",
+                                 cmd.Name(), rows, names, u.Rows == 1 ? "it was" : "they were"));
 }
 
 void warnTreesOf(const cmdapp::Command& cmd, const Analysis& a, const std::vector<const tree::Tree*>& trees,

@@ -189,8 +189,8 @@ TEST(Checks, RowsOfTreesNotInTheTreesFileAreWarnedOf) {
   }
   // A table of the renamed tree alone gave only a header, and exit 0, without a word.
   auto eval = harness::Run(s.Dir(), {"ev.eval"}, "Tree\tID\tNode\tEvent\tSet\r\nold\tr\t0\tv\t*\r\n");
-  EXPECT_EQ(eval.err, "ev.eval: warning: 1 row of the table names a tree that trees.tab does not hold (old); they "
-                      "were skipped\n");
+  EXPECT_EQ(eval.err, "ev.eval: warning: 1 row of the table names a tree that trees.tab does not hold (old); it was "
+                      "skipped\n");
   // ev.sum then has no tree to summarise, and the warning says why.
   auto sum = harness::Run(s.Dir(), {"ev.sum"}, table);
   EXPECT_EQ(sum.code, 1);

@@ -156,7 +156,7 @@ TEST(EvEval, Failures) {
       {"only a header", {"ev.eval"}, true, "tree\tid\tnode\tev\tset\n", 0, "",
        "Tree\tRecID\tCost\tVics\tSymps\tPoint\tFound\r\n"},
       {"no loaded tree named", {"ev.eval"}, true, "Tree\tID\tNode\tEvent\tSet\nnone\ta\t1\tv\t*\n", 0,
-       "ev.eval: warning: 1 row of the table names a tree that trees.tab does not hold (none); they were skipped\n",
+       "ev.eval: warning: 1 row of the table names a tree that trees.tab does not hold (none); it was skipped\n",
        "Tree\tRecID\tCost\tVics\tSymps\tPoint\tFound\r\n"},
   };
   for (const Case& c : cases) {
