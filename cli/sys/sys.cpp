@@ -527,13 +527,18 @@ struct uninterrupted {
   uninterrupted() {
     unbrokenSteps.fetch_add(1);
     if (ending.load() && here == 0) {
-      unbrokenSteps.fetch_sub(1);
-      for (;;) pause();  // the process is being ended: the files stay as they were
+      // The process is being ended: the files stay as they were. A signal that came since the count was
+      // raised may be waiting for this step, which ends here without beginning.
+      endStep();
+      for (;;) pause();
     }
     here++;
   }
   ~uninterrupted() {
     here--;
+    endStep();
+  }
+  static void endStep() {
     if (unbrokenSteps.fetch_sub(1) == 1)
       if (const int sig = deferredSignal.exchange(0)) raise(sig);
   }
