@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "commands.h"
 #include "events/events.h"
@@ -52,14 +54,15 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
 
   auto a = loadAnalysis(opt.numCols, opt.numFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
-  if (auto ok = readRecons(**a, opt.szExtra, opt.sympSize, opt.brlen); !ok)
-    return cmdapp::Failure(cmd, ok.error().msg);
-  warnTrees(cmd, **a, true);
   const raster::Raster& ras = (*a)->ras;
   std::vector<raster::PixelIndex> pixelOfBit(ras.Pixel.size());
   for (const auto& [pixel, bit] : ras.Pixel) pixelOfBit[static_cast<size_t>(bit)] = pixel;
 
   if (*format == gis::Format::GTiff) {
+    // Every file name is known before the first is written: the table is read whole.
+    if (auto ok = readRecons(**a, opt.szExtra, opt.sympSize, opt.brlen); !ok)
+      return cmdapp::Failure(cmd, ok.error().msg);
+    warnTrees(cmd, **a, true);
     warnRepeatedIDs(cmd, **a);
     // Every name is checked before any file is written, so that a bad identifier writes none.
     treesvg::FileNames names;
@@ -78,13 +81,27 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
     return 0;
   }
 
+  // One file: the reconstructions go into it one at a time as they are read, so that memory holds one of
+  // them and not every reconstruction of a long table. A failing row leaves no file.
+  auto table = openTable();
+  if (!table) return cmdapp::Failure(cmd, table.error().msg);
   const std::string path =
       !opt.outFile.empty() ? opt.outFile : *format == gis::Format::GPKG ? "ranges.gpkg" : "ranges.geojson";
   auto w = gw.CreateVector(path, *format, ras);
   if (!w) return cmdapp::Failure(cmd, w.error().msg);
-  for (const events::Recons& r : (*a)->recs)
+  events::TableReader rd(table->in, ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
+  std::vector<const tree::Tree*> trees;
+  std::unordered_set<const tree::Tree*> seen;
+  for (;;) {
+    auto next = rd.Next();
+    if (!next) return cmdapp::Failure(cmd, next.error().msg);
+    if (!*next) break;
+    const events::Recons& r = **next;
+    if (seen.insert(r.Tree).second) trees.push_back(r.Tree);
     for (const gis::Range& g : ranges(r, pixelOfBit))
       if (auto ok = (*w)->AddRange(g); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+  }
+  warnTreesOf(cmd, **a, trees, rd.Skipped());
   std::vector<gis::Record> recs;
   for (const auto& t : (*a)->data.Ls)
     for (const biogeo::GeoRef& g : t->Recs) recs.push_back({t->Name, g.Catalog, g.Lon, g.Lat});

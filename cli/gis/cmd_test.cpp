@@ -169,6 +169,11 @@ TEST(EvGis, BadInputAndOutputs) {
        "ev.gis: tree ID \"..\" cannot name a file: it names a folder"},
       {"reconstruction ID as a path", {"ev.gis", "--format", "GTiff", "-i", "bad.tab"}, "", 1,
        "ev.gis: reconstruction ID \"../k\" cannot name a file: it holds a path separator"},
+      // The table is read as the file is written: a row that fails after others leaves no file.
+      {"a bad row after good ones", {"ev.gis", "-i", "late.tab"}, "", 1,
+       "ev.gis: (recons) row 3: unknown event q"},
+      {"a bad row after good ones, GeoJSON", {"ev.gis", "--format", "GeoJSON", "-i", "late.tab"}, "", 1,
+       "ev.gis: (recons) row 3: unknown event q"},
   };
   for (const Case& c : cases) {
     Scratch s = withData();
@@ -176,6 +181,7 @@ TEST(EvGis, BadInputAndOutputs) {
     // The bad identifier comes after a good one: nothing is written for either.
     s.Put("bad.tab", "Tree\tID\tNode\tEvent\tSet\r\nt\tk\t0\tv\t*\r\nt\t../k\t0\tv\t*\r\n");
     s.Put("dots.tab", "Tree\tID\tNode\tEvent\tSet\r\n..\tk\t0\tv\t*\r\n");
+    s.Put("late.tab", "Tree\tID\tNode\tEvent\tSet\r\nt\tk\t0\tv\t*\r\nt\tl\t0\tv\t*\r\nt\tm\t0\tq\t*\r\n");
     if (!c.trees.empty()) s.Put("trees.tab", c.trees);
     const auto before = s.List();
     auto o = harness::Run(s.Dir(), c.args);
