@@ -3,6 +3,7 @@
 // flush and the close succeeded, so a failure part-way never costs the trees it held; and under a lock
 // on the folder, so that two imports at once both land.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
@@ -103,11 +104,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (auto ok = (*out)->Commit(); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   // trees.tab has no place for a weight, and a summary counts every tree once: trees weighed differently
   // (a credible set, a consensus program's file) would be summarised as if drawn alike.
+  // A weight that is no number ([&W x]) may stand for anything, so it is said apart.
+  const bool unread = std::any_of(weights.begin(), weights.end(), [](double w) { return std::isnan(w); });
   if (weights.size() > 1 &&
       std::any_of(weights.begin() + 1, weights.end(), [&](double w) { return !(w == weights.front()); }))
-    cmdapp::WriteError(cmd.Name() +
-                       ": warning: the trees carry different weights ([&W ...]), which trees.tab does not keep: "
-                       "a summary over them counts each tree once\n");
+    cmdapp::WriteError(cmd.Name() + ": warning: the trees carry " +
+                       (unread ? "weights ([&W ...]) that are no numbers" : "different weights ([&W ...])") +
+                       ", which trees.tab does not keep: a summary over them counts each tree once\n");
   return 0;
 }
 

@@ -273,6 +273,9 @@ TEST(TrIn, WarnsOfTreesOfDifferentWeights) {
       {"a weight on one tree only", {"tr.in", "s"}, "((A,B),C);\n[&W 0.5] ((A,C),B);\n", warning},
       {"equal weights", {"tr.in", "s"}, "[&W 1/2] ((A,B),C);\n[&W 0.5] ((A,C),B);\n", ""},
       {"one tree, whatever its weight", {"tr.in", "s"}, "[&W x] ((A,B),C);\n", ""},
+      {"weights that are no numbers", {"tr.in", "s"}, "[&W x] ((A,B),C);\n[&W x] ((A,C),B);\n",
+       "tr.in: warning: the trees carry weights ([&W ...]) that are no numbers, which trees.tab does not keep: a "
+       "summary over them counts each tree once\n"},
       {"different weights only in the burn-in", {"tr.in", "--burnin", "1", "s"},
        "[&W 0.1] ((A,B),C);\n[&W 0.5] ((A,C),B);\n[&W 0.5] ((B,C),A);\n", ""},
   };
