@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -107,10 +108,6 @@ std::string terminalText(const tree::Node& n);
 // more than once and a root with three or more descendants change what an analysis means without failing
 // it. Checks the trees of the reconstructions read (ofRecons) or every tree.
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
-// The same for the trees of reconstructions read one at a time (in the order first met), and the rows u
-// skipped.
-void warnTreesOf(const cmdapp::Command& cmd, const Analysis& a, const std::vector<const tree::Tree*>& trees,
-                 const events::Unmatched& u);
 // The same for one tree.
 void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);
 // One warning line, unless -q, when rows of a reconstruction table were skipped because trees.tab holds no
@@ -134,3 +131,8 @@ struct TableInput {
 
 // Reads the reconstruction table named by opt.inFile (standard input when empty) into a.recs.
 [[nodiscard]] sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool useLen);
+// Reads the table of t one reconstruction at a time, so that memory holds one of them however long the
+// table, and hands each to f; then warns of their trees as warnTrees does. Stops at the first error.
+[[nodiscard]] sys::Result<void> eachRecons(const cmdapp::Command& cmd, const Analysis& a, TableInput& t,
+                                           double size, double sympSize, bool useLen,
+                                           const std::function<sys::Result<void>(events::Recons&)>& f);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "commands.h"
@@ -38,23 +37,16 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   // One reconstruction at a time, so that memory holds its line and not every reconstruction of a long
   // table; the lines are written once the whole table has been read, after the warnings, and not at all
   // when a row fails.
-  events::TableReader rd(table->in, (*a)->ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
   std::string rows;
-  std::vector<const tree::Tree*> trees;
-  std::unordered_set<const tree::Tree*> seen;
-  for (;;) {
-    auto next = rd.Next();
-    if (!next) return cmdapp::Failure(cmd, next.error().msg);
-    if (!*next) break;
-    events::Recons& r = **next;
-    if (seen.insert(r.Tree).second) trees.push_back(r.Tree);
+  auto read = eachRecons(cmd, **a, *table, opt.szExtra, opt.sympSize, opt.brlen, [&](events::Recons& r) {
     r.SetCosts(opt.VicCost, opt.SympCost, opt.PointCost, opt.FoundCost);
     const events::Eval e = r.Evaluate();
     const std::string cost = costText(r.Total()), v = std::to_string(e.Vics), s = std::to_string(e.Symp),
                       p = std::to_string(e.Point), f = std::to_string(e.Found);
     tsv::AppendRecord(rows, {r.Tree->ID, r.ID, cost, v, s, p, f}, true);
-  }
-  warnTreesOf(cmd, **a, trees, rd.Skipped());
+    return sys::Result<void>{};
+  });
+  if (!read) return cmdapp::Failure(cmd, read.error().msg);
 
   tsv::WriteRecord(out, {"Tree", "RecID", "Cost", "Vics", "Symps", "Point", "Found"}, true);
   out.Write(rows);

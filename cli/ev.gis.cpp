@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "commands.h"
@@ -89,19 +88,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
       !opt.outFile.empty() ? opt.outFile : *format == gis::Format::GPKG ? "ranges.gpkg" : "ranges.geojson";
   auto w = gw.CreateVector(path, *format, ras);
   if (!w) return cmdapp::Failure(cmd, w.error().msg);
-  events::TableReader rd(table->in, ras, (*a)->trees, opt.szExtra, opt.sympSize, opt.brlen);
-  std::vector<const tree::Tree*> trees;
-  std::unordered_set<const tree::Tree*> seen;
-  for (;;) {
-    auto next = rd.Next();
-    if (!next) return cmdapp::Failure(cmd, next.error().msg);
-    if (!*next) break;
-    const events::Recons& r = **next;
-    if (seen.insert(r.Tree).second) trees.push_back(r.Tree);
+  auto read = eachRecons(cmd, **a, *table, opt.szExtra, opt.sympSize, opt.brlen, [&](events::Recons& r) {
     for (const gis::Range& g : ranges(r, pixelOfBit))
-      if (auto ok = (*w)->AddRange(g); !ok) return cmdapp::Failure(cmd, ok.error().msg);
-  }
-  warnTreesOf(cmd, **a, trees, rd.Skipped());
+      if (auto ok = (*w)->AddRange(g); !ok) return ok;
+    return sys::Result<void>{};
+  });
+  if (!read) return cmdapp::Failure(cmd, read.error().msg);
   std::vector<gis::Record> recs;
   for (const auto& t : (*a)->data.Ls)
     for (const biogeo::GeoRef& g : t->Recs) recs.push_back({t->Name, g.Catalog, g.Lon, g.Lat});

@@ -76,12 +76,18 @@ void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u) {
                                  cmd.Name(), rows, names, u.Rows == 1 ? "it was" : "they were"));
 }
 
+namespace {
+
+// The warnings of warnTrees for the trees of the reconstructions read, in the order first met, and the
+// rows u skipped.
 void warnTreesOf(const cmdapp::Command& cmd, const Analysis& a, const std::vector<const tree::Tree*>& trees,
                  const events::Unmatched& u) {
   if (opt.quiet) return;
   warnUnmatched(cmd, u);
   for (const tree::Tree* t : trees) warnTree(cmd, *t, a.data);
 }
+
+}  // namespace
 
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
   if (opt.quiet) return;
@@ -209,6 +215,23 @@ sys::Result<void> readRecons(Analysis& a, double size, double sympSize, bool use
   auto recs = events::Read(t->in, a.ras, a.trees, size, sympSize, useLen, &a.unmatched);
   if (!recs) return std::unexpected(recs.error());
   a.recs = std::move(*recs);
+  return {};
+}
+
+sys::Result<void> eachRecons(const cmdapp::Command& cmd, const Analysis& a, TableInput& t, double size,
+                             double sympSize, bool useLen,
+                             const std::function<sys::Result<void>(events::Recons&)>& f) {
+  events::TableReader rd(t.in, a.ras, a.trees, size, sympSize, useLen);
+  std::vector<const tree::Tree*> trees;
+  std::unordered_set<const tree::Tree*> seen;
+  for (;;) {
+    auto next = rd.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    if (seen.insert((*next)->Tree).second) trees.push_back((*next)->Tree);
+    if (auto ok = f(**next); !ok) return ok;
+  }
+  warnTreesOf(cmd, a, trees, rd.Skipped());
   return {};
 }
 
