@@ -63,19 +63,32 @@ thread_local int makingHere = 0;  // those of this thread, which a cleanup runni
 // How long a cleanup waits for the makings under way: each is a few system calls.
 constexpr int kMakingWaits = 10000;
 constexpr long kMakingWaitNs = 100000;
+// How long a making waits for a place in a full table: the files held are written and committed by
+// other workers meanwhile (a worker holds one at a time), so a place comes free soon.
+constexpr int kSlotWaits = 10000;
+constexpr long kSlotWaitNs = 1000000;
 
 // Makes the temporary file (folder true: folder) of the template name as mkstemp (mkdtemp) does, in the
 // table before it exists, so that an interruption at any moment removes it; name then holds the name
-// made. slot gets its place in the table (-1 when full: made, but left out of the cleanup). Returns the
+// made. slot gets its place in the table; a full table is waited on for a while, and then the file is
+// made all the same, left out of the cleanup (slot -1), as is a name too long for the table. Returns the
 // descriptor (0 for a folder), or -1 with errno set.
 int makeTemp(std::string& name, bool folder, int& slot) {
-  making.fetch_add(1);
-  makingHere++;
-  if (ending.load()) {
+  for (int waits = 0;; waits++) {
+    making.fetch_add(1);
+    makingHere++;
+    if (ending.load()) {
+      making.fetch_sub(1);
+      for (;;) pause();  // a cleanup on another thread is ending the process
+    }
+    slot = addPending(name);
+    if (slot >= 0 || name.size() >= kMaxPath || waits == kSlotWaits) break;
+    // The table is full: made now, the file would be left out of the cleanup.
+    makingHere--;
     making.fetch_sub(1);
-    for (;;) pause();  // a cleanup on another thread is ending the process
+    const timespec nap{0, kSlotWaitNs};
+    nanosleep(&nap, nullptr);
   }
-  slot = addPending(name);
   char* at = slot >= 0 ? pending[slot] : name.data();
   const int fd = folder ? (mkdtemp(at) ? 0 : -1) : mkstemp(at);
   const int e = errno;

@@ -328,6 +328,40 @@ TEST(SignalCleanup, LeavesNothingBehind) {
   }
 }
 
+// More temporary files at once than the cleanup's table holds (many workers on a big machine): a new
+// one waits for a place to come free instead of being made where a signal would leave it behind.
+TEST(SignalCleanup, AFullTableIsWaitedOn) {
+  Dir d;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sys::InstallSignalCleanup();
+    std::vector<std::unique_ptr<sys::AtomicFile>> held;
+    for (int i = 0; i < 256; i++) {  // as many as the table holds
+      auto f = sys::AtomicFile::Create((d.p / ("held" + std::to_string(i))).string());
+      if (!f) _exit(3);
+      held.push_back(std::move(*f));
+    }
+    std::atomic<bool> made{false};
+    std::thread maker([&] {
+      auto f = sys::AtomicFile::Create((d.p / "late").string());
+      if (!f) _exit(5);
+      made.store(true);
+      std::unique_ptr<sys::AtomicFile> keep = std::move(*f);
+      for (;;) pause();
+    });
+    usleep(50000);
+    if (made.load()) _exit(6);  // made while the table was full
+    held.pop_back();
+    while (!made.load()) usleep(1000);
+    raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(d.count(), 0u) << "a temporary file was left behind";
+}
+
 // A file with other hard links is copied over in place at Commit; an interruption during the copy waits
 // for its end, so that the file is never left half new.
 TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
