@@ -84,7 +84,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   auto text = tree::ReadAll(file ? file->get() : stdin);
   if (!text) return cmdapp::Failure(cmd, text.error().msg);
   std::vector<double> weights;
-  auto read = treefile::Read(*text, sel, id, &weights);
+  std::string joined;
+  auto read = treefile::Read(*text, sel, id, &weights, &joined);
   if (!read) return cmdapp::Failure(cmd, read.error().msg);
   text->clear();
   text->shrink_to_fit();
@@ -105,6 +106,11 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // trees.tab has no place for a weight, and a summary counts every tree once: trees weighed differently
   // (a credible set, a consensus program's file) would be summarised as if drawn alike.
   // A weight that is no number ([&W x]) may stand for anything, so it is said apart.
+  // Names with blanks not in quotes: "(Puma concolor,B)" is a group of three terminals.
+  if (!joined.empty())
+    cmdapp::WriteError(cmd.Name() + ": warning: " + joined +
+                       " stand without a comma between them and were read as two terminals; write a name with "
+                       "blanks in quotes or with underscores ('Puma concolor' or Puma_concolor)\n");
   const bool unread = std::any_of(weights.begin(), weights.end(), [](double w) { return std::isnan(w); });
   if (weights.size() > 1 &&
       std::any_of(weights.begin() + 1, weights.end(), [&](double w) { return !(w == weights.front()); }))

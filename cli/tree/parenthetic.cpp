@@ -212,7 +212,7 @@ struct tooFew {
 // hundred bytes and more each) are made in a second pass over a text known to be a tree, so a runaway
 // of "(" costs a small multiple of its size, not gigabytes. A check that meets a group with too few
 // descendants fills few; one given a filled few (find) stops there and returns that group's number.
-sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* find) {
+sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* find, Joined* joined) {
   std::vector<uint8_t> shape{0};
   std::vector<group> open;
   if (t) {
@@ -271,10 +271,13 @@ sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* f
         s &= ~kLabel;
         continue;
       }
+      const bool comma = s & kComma;
       s &= ~kComma;
       auto id = add();
       if (!id) return std::unexpected(id.error());
       if (t) {
+        const Node* before = open.back().last;
+        if (joined && joined->first < 0 && !comma && before && !before->First) *joined = {before->Index, *id};
         Node* n = newNode(*t, open.back().n, *id);
         n->Term = std::move(*name);
         link(open.back(), n);
@@ -286,7 +289,7 @@ sys::Result<int> readGroups(runeReader& r, Tree* t, tooFew* few, const tooFew* f
 
 }  // namespace
 
-sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std::string& id) {
+sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std::string& id, Joined* joined) {
   runeReader r(text, pos);
   for (;;) {
     auto c = r.next();
@@ -295,18 +298,19 @@ sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std
   }
   size_t open = r.pos();
   tooFew few;
-  auto count = readGroups(r, nullptr, &few, nullptr);
+  auto count = readGroups(r, nullptr, &few, nullptr, nullptr);
   if (!count) {
     if (few.depth == 0) return std::unexpected(count.error());
     runeReader again(text, open);
-    auto n = readGroups(again, nullptr, nullptr, &few);
+    auto n = readGroups(again, nullptr, nullptr, &few, nullptr);
     return sys::Fail(fmt::format("node {} with too few descendants", n ? *n : 0));
   }
   Tree t;
   t.ID = id;
   t.Nodes.reserve(static_cast<size_t>(*count));
   runeReader build(text, open);
-  auto done = readGroups(build, &t, nullptr, nullptr);
+  if (joined) *joined = {-1, -1};
+  auto done = readGroups(build, &t, nullptr, nullptr, joined);
   if (!done) return std::unexpected(done.error());  // not reached: the first pass read the same text
   pos = build.pos();
   return t;

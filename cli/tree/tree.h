@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sys/error.h"
@@ -45,10 +46,16 @@ void WriteNexus(const Tree& t, const std::vector<std::string>& notes, sys::Outpu
 // The whole input is read; the tree is the first one in it.
 [[nodiscard]] sys::Result<Tree> ReadParenthetic(std::FILE* in, const std::string& id);
 
+// Two terminal names of one group with no comma between them, as in (Puma concolor,B), which the reader
+// takes for two terminals, "Puma" and "concolor": their nodes' Index, or -1 and -1.
+using Joined = std::pair<int, int>;
+
 // The same reader on a text: skips to the first "(" at or after pos, reads the tree and leaves pos right
 // after the root's ")". Errors carry no prefix. Memory is bounded by the text's size before any node is
-// made: the text is checked first, then read again into nodes.
-[[nodiscard]] sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std::string& id);
+// made: the text is checked first, then read again into nodes. joined, if given, gets the tree's first
+// pair of names without a comma between them.
+[[nodiscard]] sys::Result<Tree> ParseParenthetic(std::string_view text, size_t& pos, const std::string& id,
+                                                 Joined* joined = nullptr);
 
 // The rest of a stream, whole; "read error: %v" on a failure.
 [[nodiscard]] sys::Result<std::string> ReadAll(std::FILE* in);

@@ -173,7 +173,7 @@ std::string nameOf(const token& t) {
 }
 
 // A tree and the weight written before it.
-using visit = std::function<sys::Result<void>(tree::Tree&, double weight)>;
+using visit = std::function<sys::Result<void>(tree::Tree&, double weight, tree::Joined joined)>;
 
 // The weight that a comment "[&W x]" in s[from, to) gives the tree that follows, as PAUP and the credible
 // sets of MrBayes write them: x as a number or a fraction "a/b"; 1 without such a comment; NaN when x is
@@ -221,9 +221,10 @@ sys::Result<int64_t> eachParenthetic(std::string_view s, const visit& f) {
     if (open >= s.size() && n > 0) return n;
     n++;
     const size_t start = pos;
-    auto t = tree::ParseParenthetic(s, pos, "");
+    tree::Joined joined;
+    auto t = tree::ParseParenthetic(s, pos, "", &joined);
     if (!t) return treeError(n, t.error());
-    if (auto ok = f(*t, weightIn(s, start, open)); !ok) return treeError(n, ok.error());
+    if (auto ok = f(*t, weightIn(s, start, open), joined); !ok) return treeError(n, ok.error());
     // The root's label, length or comment may follow; a "," or ")" there is a group the root did not
     // close, whose taxa would be lost. A quoted label is text, whatever it holds.
     while (pos < s.size() && s[pos] != ';' && s[pos] != '(') {
@@ -375,11 +376,12 @@ class nexus {
         return lex_.fail(pos, fmt::format("tree {}: expected \"(\" after \"=\"", title->text));
       n_++;
       const size_t open = pos;
-      auto tr = tree::ParseParenthetic(s_, pos, "");
+      tree::Joined joined;
+      auto tr = tree::ParseParenthetic(s_, pos, "", &joined);
       if (!tr) return treeError(n_, tr.error());
       if (auto ok = name(*tr); !ok) return treeError(n_, ok.error());
       if (auto ok = rootTail(); !ok) return treeError(n_, ok.error());
-      if (auto ok = f(*tr, weightIn(s_, eq->at, open)); !ok) return treeError(n_, ok.error());
+      if (auto ok = f(*tr, weightIn(s_, eq->at, open), joined); !ok) return treeError(n_, ok.error());
     }
   }
 
@@ -447,7 +449,7 @@ sys::Result<std::vector<int64_t>> Select(int64_t count, const Selection& sel) {
 }
 
 sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection& sel, const std::string& id,
-                                          std::vector<double>* weights) {
+                                          std::vector<double>* weights, std::string* joined) {
   // No tree text holds a zero byte, while UTF-16 and UTF-32 put one beside every ASCII character: read
   // byte by byte, such a file gives names full of zero bytes and terminals that are not in it.
   if (size_t zero = text.find('\0'); zero != std::string_view::npos)
@@ -455,7 +457,7 @@ sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection
                                  1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(zero), '\n')));
   // The first pass checks every tree and counts them (a burn-in in percent needs the count), holding one
   // tree at a time; the second keeps the chosen ones.
-  auto count = each(text, [](tree::Tree&, double) -> sys::Result<void> { return {}; });
+  auto count = each(text, [](tree::Tree&, double, tree::Joined) -> sys::Result<void> { return {}; });
   if (!count) return std::unexpected(count.error());
   auto kept = Select(*count, sel);
   if (!kept) return std::unexpected(kept.error());
@@ -464,10 +466,14 @@ sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection
   int64_t i = 0;
   size_t next = 0;
   if (weights) weights->clear();
-  auto ok = each(text, [&](tree::Tree& t, double weight) -> sys::Result<void> {
+  if (joined) joined->clear();
+  auto ok = each(text, [&](tree::Tree& t, double weight, tree::Joined pair) -> sys::Result<void> {
     if (next < kept->size() && (*kept)[next] == i) {
       next++;
       t.ID = kept->size() == 1 ? id : fmt::format("{}.{}", id, next);
+      if (joined && joined->empty() && pair.first >= 0)
+        *joined = fmt::format("tree {}: \"{}\" and \"{}\"", t.ID, t.Nodes[static_cast<size_t>(pair.first)]->Term,
+                              t.Nodes[static_cast<size_t>(pair.second)]->Term);
       out.push_back(std::move(t));
       if (weights) weights->push_back(weight);
     }

@@ -34,8 +34,11 @@ struct Selection {
 // holds the text and the kept trees. Errors name the tree: "(tree): %v" for the first, "(tree N): %v"
 // for the N-th, and NEXUS errors their line. With weights, it also gets the weight of each kept tree: x of
 // a comment "[&W x]" before the tree (a number or a fraction a/b), 1 without one, NaN when x is neither.
+// With joined, it also gets the first kept tree's pair of names without a comma between them (read as
+// two terminals), as text: tree ID: "Puma" and "concolor"; empty when no kept tree has one.
 [[nodiscard]] sys::Result<std::vector<tree::Tree>> Read(std::string_view text, const Selection& sel,
-                                                        const std::string& id, std::vector<double>* weights = nullptr);
+                                                        const std::string& id, std::vector<double>* weights = nullptr,
+                                                        std::string* joined = nullptr);
 
 // Roots t on the branch that separates the named terminals from all the others, the tree read as
 // unrooted: a root with two descendants is taken out first, its two branches joined into one. The new
