@@ -204,9 +204,39 @@ double weightIn(std::string_view s, size_t from, size_t to) {
   return 1;
 }
 
-// The error of the n-th tree of a file (from 1).
-std::unexpected<sys::Error> treeError(int64_t n, const sys::Error& e) {
-  return sys::Prefix(e, n == 1 ? std::string("(tree): ") : fmt::format("(tree {}): ", n));
+// The line of the first ";" that stands inside the parentheses of the tree opening at open (not in a
+// quoted name or a comment), 0 when there is none. A tree whose ")" is missing reads on through the trees
+// after it to the end of the file: that ";" is where the tree was meant to end.
+int64_t semicolonInside(std::string_view s, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < s.size(); i++) {
+    const char c = s[i];
+    if (c == '[') {
+      i = skipComment(s, i) - 1;
+    } else if (c == '\'') {
+      for (i++; i < s.size() && s[i] != '\''; i++) {
+      }
+    } else if (c == '(') {
+      depth++;
+    } else if (c == ')') {
+      if (--depth == 0) return 0;
+    } else if (c == ';') {
+      return 1 + std::count(s.begin(), s.begin() + static_cast<ptrdiff_t>(i), '\n');
+    }
+  }
+  return 0;
+}
+
+// The error of the n-th tree of a file (from 1), opening at open in s. Where the file ended inside it,
+// says where it was meant to end, if a ";" shows it.
+std::unexpected<sys::Error> treeError(int64_t n, const sys::Error& e, std::string_view s = {}, size_t open = 0) {
+  sys::Error err = e;
+  if (err.msg == "unexpected end of input" && open < s.size())
+    if (const int64_t line = semicolonInside(s, open); line > 0)
+      err.msg += fmt::format(" (the \";\" on line {} stands inside the tree's parentheses: a \")\" is missing "
+                             "before it?)",
+                             line);
+  return sys::Prefix(err, n == 1 ? std::string("(tree): ") : fmt::format("(tree {}): ", n));
 }
 
 // Files of parenthetical trees: each tree ends with ";" (or where the next tree opens); what stands
@@ -223,7 +253,7 @@ sys::Result<int64_t> eachParenthetic(std::string_view s, const visit& f) {
     const size_t start = pos;
     tree::Joined joined;
     auto t = tree::ParseParenthetic(s, pos, "", &joined);
-    if (!t) return treeError(n, t.error());
+    if (!t) return treeError(n, t.error(), s, open);
     if (auto ok = f(*t, weightIn(s, start, open), joined); !ok) return treeError(n, ok.error());
     // The root's label, length or comment may follow; a "," or ")" there is a group the root did not
     // close, whose taxa would be lost. A quoted label is text, whatever it holds.
@@ -378,7 +408,7 @@ class nexus {
       const size_t open = pos;
       tree::Joined joined;
       auto tr = tree::ParseParenthetic(s_, pos, "", &joined);
-      if (!tr) return treeError(n_, tr.error());
+      if (!tr) return treeError(n_, tr.error(), s_, open);
       if (auto ok = name(*tr); !ok) return treeError(n_, ok.error());
       if (auto ok = rootTail(); !ok) return treeError(n_, ok.error());
       if (auto ok = f(*tr, weightIn(s_, eq->at, open), joined); !ok) return treeError(n_, ok.error());

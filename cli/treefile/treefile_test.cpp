@@ -119,6 +119,14 @@ TEST(Read, TreeFiles) {
        "error: (tree): line 3: a zero byte (is the file UTF-16? save it as UTF-8)"},
       {"no tree at all", "", "error: (tree): unexpected end of input"},
       {"an error in the second tree names it", "(A,B);(A);", "error: (tree 2): node 0 with too few descendants"},
+      {"a tree whose \")\" is missing reads on to the end, and its \";\" shows where it should have ended",
+       "(A,B);\n((A,'B;'),[;]C;\n((A,B),C);\n",
+       "error: (tree 2): unexpected end of input (the \";\" on line 2 stands inside the tree's parentheses: a \")\" "
+       "is missing before it?)"},
+      {"the same in a NEXUS file", "#NEXUS\nbegin trees;\ntree a = ((A,B),C;\nend;\n",
+       "error: (tree): unexpected end of input (the \";\" on line 3 stands inside the tree's parentheses: a \")\" "
+       "is missing before it?)"},
+      {"an unclosed tree without a \";\"", "((A,B),C", "error: (tree): unexpected end of input"},
       {"a NEXUS file without trees", "#NEXUS\nbegin taxa; taxlabels A B; end;", "error: (tree): no tree in the NEXUS file"},
       {"a token the translate table lacks", "#NEXUS\nbegin trees; translate 1 A, 2 B; tree x = (1,2); tree y = (1,3); end;",
        "error: (tree 2): taxon token 3 is not in the translate table"},
