@@ -115,9 +115,15 @@ class xmlWriter {
   }
 
   // Comments are written as they are. One that would end early ("-->") or break the document ("--" inside,
-  // or a last "-" that runs into the closing "-->") is refused and left out.
+  // a last "-" that runs into the closing "-->", or a character XML cannot hold: a control character,
+  // invalid UTF-8) is refused and left out.
   bool comment(std::string_view text) {
     if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return false;
+    for (size_t i = 0; i < text.size();) {
+      auto [r, w] = decodeRune(text, i);
+      if (!inCharacterRange(r) || (r == 0xFFFD && w == 1)) return false;
+      i += w;
+    }
     out_.Write("<!--");
     out_.Write(text);
     out_.Write("-->");

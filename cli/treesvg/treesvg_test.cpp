@@ -274,6 +274,31 @@ TEST_F(SVGTest, Escaping) {
                      "</circle><text x=\"0\" y=\"17\" stroke-width=\"0\" font-size=\"6\">r&amp;s</text></g></svg>");
 }
 
+TEST_F(SVGTest, CommentsXMLCannotHoldAreLeftOut) {
+  // A node ID with a control character or invalid UTF-8 (a hand-written trees.tab) made a drawing that no
+  // XML reader opens; its comment is left out, and its text, escaped, still shows it.
+  struct ccase {
+    std::string id, comment;
+  };
+  const ccase cases[] = {
+      {"n\x01", ""},
+      {"n\x0b", ""},
+      {"n\x7f\xc2\x85", "<!--Node: n\x7f\xc2\x85-->"},
+      {"n\xff", ""},
+      {"n\xed\xa0\x80", ""},
+      {"n\xef\xbf\xbe", ""},
+      {"n\t\r\n\xe2\x82\xac", "<!--Node: n\t\r\n\xe2\x82\xac-->"},
+  };
+  for (const ccase& c : cases) {
+    std::vector<tree::Tree> ts;
+    ts.push_back(makeTree("t", {{c.id, "", ""}, {"a", c.id, "A"}, {"b", c.id, "B"}}));
+    ASSERT_TRUE(treesvg::SVG(ts, {}, 10, 10, false));
+    const std::string got = readFile("t.svg");
+    const std::string want = c.comment + "<line x1=\"0\" y1=\"10\"";
+    EXPECT_NE(got.find(std::string(kGroup) + want), std::string::npos) << c.id << ": " << got;
+  }
+}
+
 TEST_F(SVGTest, RefusesIdentifiersThatAreNotPlainFileNames) {
   struct ncase {
     std::string tree, recons, msg;
