@@ -126,6 +126,20 @@ sys::Result<void> mapsApartFromInputs(const tree::Tree& t, std::initializer_list
   return {};
 }
 
+// Without records, or on a map so small that the records' extent is narrower or lower than one of its
+// pixels, the crops have no pixels, which no PNG can hold: refused before any output is written, in words
+// that name the cause.
+sys::Result<void> mapHoldsExtent(const image::Image& m, const biogeo::DataSet& data, const std::string& path) {
+  const worldmap::Extent e = worldmap::ExtentOf(data);
+  if (e.minLon > e.maxLon || e.minLat > e.maxLat) return sys::Fail("records.tab holds no record to map");
+  const worldmap::Geometry g = worldmap::Place(e, m.W(), m.H());
+  if (g.width > 0 && g.height > 0) return {};
+  return sys::Fail(fmt::format("map {} is too small: at {}x{} pixels the records' extent ({:g} x {:g} degrees) is "
+                               "less than a pixel",
+                               path.empty() ? "without a file" : path, m.W(), m.H(), e.maxLon - e.minLon,
+                               e.maxLat - e.minLat));
+}
+
 // The grid cell of every bit position of the raster's sets.
 std::vector<raster::PixelIndex> cells(const raster::Raster& r) {
   std::vector<raster::PixelIndex> cell(r.Pixel.size());
@@ -209,6 +223,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
       return cmdapp::Failure(cmd, ok.error().msg);
     auto m = worldmap::Background(args.empty() ? std::nullopt : std::optional(args.back()));
     if (!m) return cmdapp::Failure(cmd, m.error().msg);
+    if (auto ok = mapHoldsExtent(*m, (*a)->data, args.empty() ? "" : args.back()); !ok)
+      return cmdapp::Failure(cmd, ok.error().msg);
     background = std::move(*m);
   }
 

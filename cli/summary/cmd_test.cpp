@@ -297,6 +297,17 @@ TEST(EvSum, OptionsAfterTheMapAreRefused) {
   }
 }
 
+TEST(EvSum, MapsOfNoRecordsAreRefusedBeforeAnyOutput) {
+  auto s = make(6, 4, 1, {"--seed", "2", "-r", "1"});
+  s->dir.Put("records.tab", "Name\tLongitude\tLatitude\n");
+  const auto files = s->dir.List();
+  harness::Outcome o =
+      harness::Run(s->dir.Dir(), {"ev.sum", "-q", "-i", "recs.tab", "-o", "sum.tab", "--svg", "sum.svg", "--maps"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.sum: records.tab holds no record to map\n");
+  EXPECT_EQ(s->dir.List(), files);
+}
+
 // A map that would replace an input, the background or the table, is refused before any map is written:
 // the maps of the nodes before it would be left behind by a run that failed.
 TEST(EvSum, AMapNamedAsAnInputIsRefusedBeforeAnyIsWritten) {
@@ -418,6 +429,9 @@ TEST(EvSum, Failures) {
        "ev.sum: no tree to summarise: the table holds no reconstruction of a tree of trees.tab other than the "
        "target tree0\n"},
       {{"-i", "empty.tab"}, "ev.sum: no tree to summarise: "},
+      // A map smaller than the records' extent is refused before the drawing is written, not as a map
+      // without pixels after it.
+      {{"-i", "recs.tab", "--svg", "sum.svg", "--maps", "tiny.png"}, "ev.sum: map tiny.png is too small: at 1x1 "},
   };
   auto r = rows(s->dir.Get("recs.tab"));
   const std::string header = "Tree\tID\tNode\tEvent\tSet\n";
@@ -433,6 +447,7 @@ TEST(EvSum, Failures) {
   s->dir.Put("bad.tab", bad);
   s->dir.Put("target.tab", target);
   s->dir.Put("empty.tab", header);
+  ASSERT_TRUE(worldmap::WritePNG((s->dir.Dir() / "tiny.png").string(), image::Image(1, 1, 8)));
   const auto files = s->dir.List();
   for (const failure& f : cases) {
     std::vector<std::string> args = {"ev.sum", "-o", "sum.tab"};
@@ -443,6 +458,7 @@ TEST(EvSum, Failures) {
     EXPECT_EQ(s->dir.Get("sum.tab"), "old\n");
     EXPECT_EQ(s->dir.List(), files) << o.err;
   }
+  std::filesystem::remove(s->dir.Dir() / "tiny.png");
   // A target terminal without records is warned of, once, for the target alone; -q silences it.
   std::string renamed = s->dir.Get("trees.tab");
   renamed.replace(renamed.find("\tsp0\n"), 5, "\tspX\n");
