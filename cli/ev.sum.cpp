@@ -196,6 +196,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
                        ": give the options before the map\n");
     cmd.Usage();
   }
+  // A map is drawn on only with --maps: without it the run would end well and draw nothing.
+  if (!args.empty() && !maps) {
+    cmdapp::WriteError("the map " + sys::Quoted(args[0]) + " is drawn on only with --maps: add --maps, or leave the "
+                       "map out\n");
+    cmd.Usage();
+  }
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (auto ok = sys::DistinctOutputs({opt.outFile, svgFile, nexusFile, gisFile}); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);

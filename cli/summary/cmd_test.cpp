@@ -308,6 +308,17 @@ TEST(EvSum, MapsOfNoRecordsAreRefusedBeforeAnyOutput) {
   EXPECT_EQ(s->dir.List(), files);
 }
 
+TEST(EvSum, AMapWithoutMapsIsRefused) {
+  // The run ended with status 0 and the table alone, as if the maps had been asked for and made.
+  auto s = make(6, 4, 1, {"--seed", "2", "-r", "1"});
+  const auto files = s->dir.List();
+  harness::Outcome o = harness::Run(s->dir.Dir(), {"ev.sum", "-i", "recs.tab", "-o", "sum.tab", "world.png"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
+            "the map \"world.png\" is drawn on only with --maps: add --maps, or leave the map out");
+  EXPECT_EQ(s->dir.List(), files);
+}
+
 // A map that would replace an input, the background or the table, is refused before any map is written:
 // the maps of the nodes before it would be left behind by a run that failed.
 TEST(EvSum, AMapNamedAsAnInputIsRefusedBeforeAnyIsWritten) {
