@@ -234,6 +234,17 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
         if (auto ok = names.Add(mapName(rc, i), "node", {rc.Tree->Nodes[i]->ID, rc.ID, rc.Tree->ID}); !ok)
           return cmdapp::Failure(cmd, ok.error().msg);
 
+  // A map written over an input (the background, the table) is refused, but only once the maps before it
+  // were written: such a map is refused before anything is written.
+  for (const std::string& in : {args.empty() ? std::string() : args[0], opt.inFile}) {
+    if (in.empty()) continue;
+    for (const events::Recons& rc : *recs)
+      for (int i = 0; i < static_cast<int>(rc.Rec.size()); i++)
+        if (internal(rc, i) && sys::SameFile(mapName(rc, i), in))
+          return cmdapp::Failure(cmd, "output " + mapName(rc, i) + " is the input " + in +
+                                          ": write the output to another file");
+  }
+
   // A background that a drawing would be written over (world.svg beside a tree "world") is an input: held
   // open as one while the drawings are written, so that no drawing replaces it.
   std::optional<sys::InFile> held;

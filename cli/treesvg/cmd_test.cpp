@@ -251,6 +251,29 @@ TEST(EvMap, Failures) {
   }
 }
 
+// A map named as an input, the background or the table, is refused before anything is written: the other
+// maps and the drawings were written first, and the run then failed.
+TEST(EvMap, AMapNamedAsAnInputIsRefusedBeforeAnything) {
+  for (const std::string input : {"background", "table"}) {
+    Scratch s = folder();
+    const std::string map = "t-nx-r2-vic.png", recs = table({"t\t1\tr\tv\t*", "t\t2\tr\tv\t*"});
+    std::vector<std::string> args = {"ev.map"};
+    if (input == "background") {
+      auto f = sys::AtomicFile::Create((s.Dir() / map).string());
+      ASSERT_TRUE(f && image::EncodePNG(image::Image(360, 180, 8), (*f)->Out()) && (*f)->Commit());
+      args.push_back(map);
+    } else {
+      s.Put(map, recs);
+      args.insert(args.end(), {"-i", map});
+    }
+    Outcome o = harness::Run(s.Dir(), args, input == "background" ? recs : "");
+    EXPECT_EQ(o.code, 1) << input;
+    EXPECT_EQ(o.err, "ev.map: output " + map + " is the input " + map + ": write the output to another file\n")
+        << input;
+    EXPECT_EQ(s.List(), (std::vector<std::string>{"records.tab", map, "trees.tab"})) << input;
+  }
+}
+
 // Many reconstructions at once, one of them failing on its first node: every other map is written, and
 // the command ends instead of waiting for crops nobody takes.
 TEST(EvMap, ManyReconstructionsOneFailing) {
