@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "events/events.h"
 #include "raster/raster.h"
+#include "sys/sys.h"
 #include "treesvg/treesvg.h"
 
 namespace {
@@ -23,6 +25,18 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
   warnRepeatedIDs(cmd, **a);
   std::vector<tree::Tree>* trees = &(*a)->trees;
   std::vector<events::Recons>* recs = &(*a)->recs;
+
+  // A drawing written over the table is refused, but only once the drawings before it were written: such a
+  // drawing is refused before any.
+  auto input = [&](const std::string& name) { return !opt.inFile.empty() && sys::SameFile(name, opt.inFile); };
+  std::vector<std::string> names;
+  for (const tree::Tree& t : *trees) names.push_back(t.ID + ".svg");
+  for (const events::Recons& rc : *recs)
+    if (rc.Tree) names.push_back(rc.Tree->ID + "-r" + rc.ID + ".svg");
+  for (const std::string& name : names)
+    if (input(name))
+      return cmdapp::Failure(cmd,
+                             "output " + name + " is the input " + opt.inFile + ": write the output to another file");
 
   if (auto ok = treesvg::SVG(*trees, *recs, opt.stepX, opt.stepY, true); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);

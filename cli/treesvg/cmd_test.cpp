@@ -360,6 +360,17 @@ TEST(EvTree, Failures) {
   }
 }
 
+// A drawing named as the table is refused before any is written: the tree's drawing was written first, and
+// the run then failed.
+TEST(EvTree, ADrawingNamedAsTheTableIsRefusedBeforeAny) {
+  Scratch s = folder();
+  s.Put("t-r2.svg", table({"t\t1\tr\tv\t*", "t\t2\tr\tv\t*"}));
+  Outcome o = harness::Run(s.Dir(), {"ev.tree", "-i", "t-r2.svg"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.tree: output t-r2.svg is the input t-r2.svg: write the output to another file\n");
+  EXPECT_EQ(s.List(), (std::vector<std::string>{"records.tab", "t-r2.svg", "trees.tab"}));
+}
+
 // The bundled example: every tree and every reconstruction of a searched table is drawn.
 TEST(EvTree, Example) {
   Scratch s;
