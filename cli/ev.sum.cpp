@@ -140,6 +140,17 @@ sys::Result<void> mapHoldsExtent(const image::Image& m, const biogeo::DataSet& d
                                e.maxLat - e.minLat));
 }
 
+// An output written over an input (records.tab, trees.tab, the table, the background) is refused when its
+// turn comes, after the outputs before it were written: such an output is refused before any.
+sys::Result<void> outputsApartFromInputs(std::initializer_list<std::string_view> outputs,
+                                         std::initializer_list<std::string_view> inputs) {
+  for (std::string_view o : outputs)
+    for (std::string_view in : inputs)
+      if (!o.empty() && !in.empty() && sys::SameFile(std::string(o), std::string(in)))
+        return sys::Fail(fmt::format("output {} is the input {}: write the output to another file", o, in));
+  return {};
+}
+
 // The grid cell of every bit position of the raster's sets.
 std::vector<raster::PixelIndex> cells(const raster::Raster& r) {
   std::vector<raster::PixelIndex> cell(r.Pixel.size());
@@ -213,7 +224,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // The summarised trees of a sample hold the target's taxa; a warning for each would only repeat it.
   warnTree(cmd, t, (*a)->data);
 
-  // What can fail before the table is read fails first: the map names, the background, the GIS writers.
+  // What can fail before the table is read fails first: outputs over inputs, the map names, the background,
+  // the GIS writers.
+  if (auto ok = outputsApartFromInputs({opt.outFile, svgFile, nexusFile, gisFile},
+                                       {"records.tab", "trees.tab", opt.inFile,
+                                        args.empty() ? std::string_view() : args.back()});
+      !ok)
+    return cmdapp::Failure(cmd, ok.error().msg);
   const gis::Writers* gw = nullptr;
   if (!gisFile.empty()) {
     auto w = gis::Writers::Get();

@@ -430,6 +430,11 @@ TEST(EvSum, Failures) {
        "ev.sum: outputs sum.tab and ./sum.tab are the same file: give each output a file of its own\n"},
       {{"-i", "recs.tab", "--svg", "sum.svg", "--nexus", "sum.svg"},
        "ev.sum: outputs sum.svg and sum.svg are the same file: give each output a file of its own\n"},
+      // An output over an input was refused only at its turn, after the drawing was written.
+      {{"-i", "recs.tab", "--svg", "sum.svg", "--nexus", "records.tab"},
+       "ev.sum: output records.tab is the input records.tab: write the output to another file\n"},
+      {{"-i", "recs.tab", "--svg", "sum.svg", "--gis", "./recs.tab"},
+       "ev.sum: output ./recs.tab is the input recs.tab: write the output to another file\n"},
       // So would a map named after a node of the target.
       {{"-i", "recs.tab", "--maps", "--svg", "tree0-nn0-sum.png"},
        "ev.sum: outputs tree0-nn0-sum.png and tree0-nn0-sum.png are the same file: give each output a file of its "
