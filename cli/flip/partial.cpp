@@ -1,5 +1,7 @@
 #include "flip/partial.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -348,6 +350,10 @@ sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
 }
 
 bool PartDone(const std::string& path, const RunInfo& info) {
+  // Only a regular file can hold a finished part. A pipe, a terminal or a named pipe (-o /dev/stdout |
+  // gzip) holds nothing yet, and reading it would wait for bytes that only this shard can write.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   auto r = PartReader::Open(path);
   if (!r) return false;
   if ((*r)->Info() != info) return false;

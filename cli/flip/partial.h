@@ -114,7 +114,8 @@ class PartReader {
   bool havePending_ = false;
 };
 
-// Whether path holds a complete partial result with exactly this RunInfo (a shard already done).
+// Whether path is a regular file holding a complete partial result with exactly this RunInfo (a shard
+// already done); a pipe or a device never is, and is not read.
 bool PartDone(const std::string& path, const RunInfo& info);
 
 }  // namespace flip

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -258,6 +259,29 @@ TEST(Shards, ACompleteShardIsNotRunAgain) {
   o = harness::Run(r.dir.Dir(), Args{"ev.flip", "--seed", "5", "-p", "2", "-r", "2", "--shard", "2/3", "-o", part(2)});
   EXPECT_EQ(o.err, "");
   EXPECT_NE(r.dir.Get(part(2)), text);
+}
+
+TEST(Shards, AShardIntoAPipeIsWritten) {
+  // The check for a part already complete must not read a pipe the shard is to write: it waited there
+  // for ever. timeout ends such a wait with status 124.
+  Run3 r;
+  const std::string shard = harness::Binary() + " ev.flip --seed 5 -p 2 -r 3 --shard 2/3 -o ";
+  struct Case {
+    const char* what;
+    std::string cmd;
+  } cases[] = {
+      {"standard output into a pipe", "timeout 20 " + shard + "/dev/stdout | cat >got.part"},
+      {"a named pipe", "mkfifo fifo && { cat fifo >got.part & } && timeout 60 " + shard + "fifo; s=$?; wait; exit $s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(r.dir.Dir() / "fifo");
+    std::filesystem::remove(r.dir.Dir() / "got.part");
+    const int status = std::system(("cd " + r.dir.Dir().string() + " && " + c.cmd).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(r.dir.Get("got.part"), r.dir.Get(part(2)));
+  }
 }
 
 TEST(Shards, RunsRecordVersionSeedOptionsAndInputs) {
