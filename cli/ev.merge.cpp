@@ -1,6 +1,7 @@
 // ev.merge: joins the partial results of the shards of a seeded ev.flip run into the reconstruction table
 // the whole run writes, folding every tree's lists by the search's own rule.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,6 +126,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   for (const std::string& f : *files) {
     auto in = sys::InFile::Open(f);
     if (!in) return cmdapp::Failure(cmd, in.error().msg);
+    // Every part is read more than once (its header, the check, the merge): a pipe would be empty the
+    // second time, and taken for something that is no partial result.
+    struct stat st {};
+    if (::fstat(::fileno(in->get()), &st) == 0 && !S_ISREG(st.st_mode))
+      return cmdapp::Failure(cmd, f + ": not a regular file (a pipe or a device): ev.merge reads each part more "
+                                      "than once; save the part to a file first");
     inputs.push_back(std::move(*in));
     auto r = flip::PartReader::Open(f);
     if (!r) return cmdapp::Failure(cmd, r.error().msg);
@@ -182,12 +189,13 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
 const char* kLong = R"(
 Ev.merge joins the partial results of the shards of one ev.flip run (made
 with --seed and --shard K/M) into the reconstruction table of the whole run.
-Each argument is a partial result, or a folder whose files named *.part are
-taken (not hidden ones, such as the temporary file of a shard that was
-killed while writing). For every tree, in the order of the trees file, the
-lists of its processes are merged in process order by the rule of the search
-itself, so the table is, byte for byte, the one that ev.flip with the same
-seed and options writes on one machine.
+Each argument is a partial result (a file, not a pipe: a part is read more
+than once), or a folder whose files named *.part are taken (not hidden ones,
+such as the temporary file of a shard that was killed while writing). For
+every tree, in the order of the trees file, the lists of its processes are
+merged in process order by the rule of the search itself, so the table is,
+byte for byte, the one that ev.flip with the same seed and options writes on
+one machine.
 
 Ev.merge refuses, writing nothing, a set of parts where a shard is missing
 or given twice, parts of runs with different seeds, options, inputs or

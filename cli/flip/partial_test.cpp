@@ -284,6 +284,23 @@ TEST(Shards, AShardIntoAPipeIsWritten) {
   }
 }
 
+TEST(Shards, APartFromAPipeIsRefusedAsSuch) {
+  // ev.merge reads a part more than once: from a pipe it found nothing the second time and said the part
+  // was no partial result. A file given as standard input is a file.
+  Run3 r;
+  const std::string merge = harness::Binary() + " ev.merge parts/s1.part /dev/stdin parts/s3.part";
+  const int piped = std::system(("cd " + r.dir.Dir().string() + " && cat " + part(2) + " | " + merge +
+                                 " >out.tab 2>err.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(piped), 1);
+  EXPECT_EQ(r.dir.Get("err.txt"), "ev.merge: /dev/stdin: not a regular file (a pipe or a device): ev.merge reads "
+                                  "each part more than once; save the part to a file first\n");
+  EXPECT_EQ(r.dir.Get("out.tab"), "");
+  const int redirected =
+      std::system(("cd " + r.dir.Dir().string() + " && " + merge + " <" + part(2) + " >out.tab 2>err.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(redirected), 0) << r.dir.Get("err.txt");
+  EXPECT_EQ(r.dir.Get("out.tab"), r.whole);
+}
+
 TEST(Shards, RunsRecordVersionSeedOptionsAndInputs) {
   Run3 r;
   harness::Outcome o = harness::Run(r.dir.Dir(), Args{"ev.flip", "-v", "-o", "t.tab"} + r.search);
