@@ -121,9 +121,9 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (!files) return cmdapp::Failure(cmd, files.error().msg);
 
   std::vector<Part> parts;
-  // Held open as inputs for the run, so that no part can be the output too.
-  std::vector<sys::InFile> inputs;
   for (const std::string& f : *files) {
+    // Opened as an input, so that no part can be the output too; not held open after, so that a merge of
+    // thousands of parts does not run out of file descriptors (1,024 is a common limit).
     auto in = sys::InFile::Open(f);
     if (!in) return cmdapp::Failure(cmd, in.error().msg);
     // Every part is read more than once (its header, the check, the merge): a pipe would be empty the
@@ -132,7 +132,6 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     if (::fstat(::fileno(in->get()), &st) == 0 && !S_ISREG(st.st_mode))
       return cmdapp::Failure(cmd, f + ": not a regular file (a pipe or a device): ev.merge reads each part more "
                                       "than once; save the part to a file first");
-    inputs.push_back(std::move(*in));
     auto r = flip::PartReader::Open(f);
     if (!r) return cmdapp::Failure(cmd, r.error().msg);
     parts.push_back({f, (*r)->Info()});

@@ -301,6 +301,17 @@ TEST(Shards, APartFromAPipeIsRefusedAsSuch) {
   EXPECT_EQ(r.dir.Get("out.tab"), r.whole);
 }
 
+TEST(Shards, ManyPartsMergeUnderALimitOfOpenFiles) {
+  // Every part was held open to the end: more parts than the limit of open files (1,024 is common) could
+  // not be merged ("too many open files"). 40 parts under a limit of 32.
+  Run3 r;
+  runShards(r.dir, r.search, 40);
+  const int status = std::system(("cd " + r.dir.Dir().string() + " && ulimit -n 32 && " + harness::Binary() +
+                                  " ev.merge -o out.tab parts 2>err.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << r.dir.Get("err.txt");
+  EXPECT_EQ(r.dir.Get("out.tab"), r.whole);
+}
+
 TEST(Shards, RunsRecordVersionSeedOptionsAndInputs) {
   Run3 r;
   harness::Outcome o = harness::Run(r.dir.Dir(), Args{"ev.flip", "-v", "-o", "t.tab"} + r.search);
