@@ -227,7 +227,11 @@ bool PartReader::line(std::string& s) {
 
 sys::Result<void> PartReader::header() {
   std::string l, v;
-  if (!line(l) || l != kPartMagic) return sys::Fail("not a partial result of ev.flip --shard");
+  const bool whole = line(l);
+  if (!whole && l.empty() && !std::ferror(f_))
+    // What a shard writing to a redirection (> parts/s2.part) leaves when it is stopped early.
+    return sys::Fail("empty file, not a partial result (was its shard stopped before it wrote one?)");
+  if (!whole || l != kPartMagic) return sys::Fail("not a partial result of ev.flip --shard");
   digest_.Add(l + "\n");
   auto next = [&](std::string_view key) -> bool {
     if (!line(l) || !keyed(l, key, v)) return false;

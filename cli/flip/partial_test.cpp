@@ -188,6 +188,7 @@ TEST(Shards, MergeRefusesWritingNothing) {
   flipped[flipped.rfind("\r\n", flipped.rfind("end ")) - 2] ^= 1;  // in the last row
   r.dir.Put("flipped.part", flipped);
   r.dir.Put("other.part", "Tree\tID\tNode\tEvent\tSet\r\n");
+  r.dir.Put("nothing.part", "");  // a shard into a redirection, stopped before it wrote
   std::filesystem::create_directory(r.dir.Dir() / "empty");
   r.dir.Put("empty/notes.txt", "x\n");
 
@@ -209,6 +210,8 @@ TEST(Shards, MergeRefusesWritingNothing) {
       {{s1, "noend.part", s3}, "ev.merge: noend.part: truncated partial result (no end line)\n"},
       {{s1, "flipped.part", s3}, "ev.merge: flipped.part: damaged partial result (its check sum does not match)\n"},
       {{s1, "other.part", s3}, "ev.merge: other.part: not a partial result of ev.flip --shard\n"},
+      {{s1, "nothing.part", s3},
+       "ev.merge: nothing.part: empty file, not a partial result (was its shard stopped before it wrote one?)\n"},
       {{s1, "gone.part", s3}, "ev.merge: open gone.part: no such file or directory\n"},
       {{"empty"}, "ev.merge: empty holds no partial result (no file named *.part)\n"},
   };
