@@ -225,6 +225,13 @@ bool PartReader::line(std::string& s) {
   return true;
 }
 
+sys::Error PartReader::bad(std::string_view what) const {
+  // A line cut off by the end of the file (or no line where one must come) is a part cut short, which
+  // its shard can write again, not one whose content is wrong.
+  if (std::feof(f_) && !std::ferror(f_)) return sys::Error{"truncated partial result (no end line)"};
+  return damaged(what);
+}
+
 sys::Result<void> PartReader::header() {
   std::string l, v;
   const bool whole = line(l);
@@ -238,24 +245,24 @@ sys::Result<void> PartReader::header() {
     digest_.Add(l + "\n");
     return true;
   };
-  if (!next("version")) return std::unexpected(damaged("version"));
+  if (!next("version")) return std::unexpected(bad("version"));
   info_.Version = v;
-  if (!next("seed") || !number(std::string_view(v), info_.Seed)) return std::unexpected(damaged("seed"));
-  if (!next("shard")) return std::unexpected(damaged("shard"));
+  if (!next("seed") || !number(std::string_view(v), info_.Seed)) return std::unexpected(bad("seed"));
+  if (!next("shard")) return std::unexpected(bad("shard"));
   auto w = words(v);
   if (w.size() != 2 || !number(w[0], info_.Shard) || !number(w[1], info_.Shards) || info_.Shard < 1 ||
       info_.Shard > info_.Shards)
-    return std::unexpected(damaged("shard"));
-  if (!next("work")) return std::unexpected(damaged("work"));
+    return std::unexpected(bad("shard"));
+  if (!next("work")) return std::unexpected(bad("work"));
   w = words(v);
   int64_t first = 0, last = 0;
   if (w.size() != 4 || !number(w[0], info_.Trees) || !number(w[1], info_.Procs) || !number(w[2], first) ||
       !number(w[3], last) || info_.Trees < 0 || info_.Trees > (int64_t{1} << 31) || info_.Procs < 1 ||
       info_.Procs > (int64_t{1} << 31) || ShardRange(info_) != std::pair{first, last})
-    return std::unexpected(damaged("work"));
-  if (!next("options")) return std::unexpected(damaged("options"));
+    return std::unexpected(bad("work"));
+  if (!next("options")) return std::unexpected(bad("options"));
   info_.Options = v;
-  if (!next("inputs")) return std::unexpected(damaged("inputs"));
+  if (!next("inputs")) return std::unexpected(bad("inputs"));
   info_.Inputs = v;
   return {};
 }
@@ -263,7 +270,7 @@ sys::Result<void> PartReader::header() {
 sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
   if (done_) return false;
   std::string l;
-  if (!line(l)) return sys::Fail("truncated partial result (no end line)");
+  if (!line(l)) return std::unexpected(bad("tree"));
   std::string v;
   if (keyed(l, "end", v)) {
     if (v != digest_.Hex()) return sys::Fail("damaged partial result (its check sum does not match)");
@@ -273,22 +280,22 @@ sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
     return false;
   }
   digest_.Add(l + "\n");
-  if (!keyed(l, "tree", v)) return std::unexpected(damaged("expected a tree"));
+  if (!keyed(l, "tree", v)) return std::unexpected(bad("expected a tree"));
   auto w = words(v);
   int64_t answers = 0, nsets = 0;
   out = PartTree{};
   if (w.size() != 5 || !number(w[0], out.Tree) || !number(w[1], out.First) || !number(w[2], out.Last) ||
       !number(w[3], answers) || !number(w[4], nsets) || out.Tree < 0 || out.Tree >= info_.Trees ||
       out.First < 0 || out.Last <= out.First || out.Last > info_.Procs || answers < 1 || nsets < 0)
-    return std::unexpected(damaged("tree"));
+    return std::unexpected(bad("tree"));
   std::vector<RangePool::Ref> sets;
   for (int64_t k = 0; k < nsets; k++) {
-    if (!line(l) || !keyed(l, "set", v)) return std::unexpected(damaged("set"));
+    if (!line(l) || !keyed(l, "set", v)) return std::unexpected(bad("set"));
     digest_.Add(l + "\n");
     w = words(v);
     int64_t fields = 0;
     if (w.empty() || !number(w[0], fields) || fields < 0 || fields > kMaxFields)
-      return std::unexpected(damaged("set"));
+      return std::unexpected(bad("set"));
     bitfield::Bitfield b(static_cast<int>(fields));
     for (size_t j = 1; j < w.size(); j++) {
       const size_t colon = w[j].find(':');
@@ -296,31 +303,31 @@ sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
       bitfield::Lane x = 0;
       if (colon == std::string_view::npos || !number(w[j].substr(0, colon), lane) ||
           !number(w[j].substr(colon + 1), x, 16) || lane < 0 || lane >= b.LaneCount())
-        return std::unexpected(damaged("set"));
+        return std::unexpected(bad("set"));
       b.Writable()[lane] = x;
     }
     sets.push_back(pool.Intern(b));
   }
   size_t entries = 0;
   for (int64_t k = 0; k < answers; k++) {
-    if (!line(l) || !keyed(l, "answer", v)) return std::unexpected(damaged("answer"));
+    if (!line(l) || !keyed(l, "answer", v)) return std::unexpected(bad("answer"));
     digest_.Add(l + "\n");
     w = words(v);
     double c = 0;
     int64_t bytes = 0;
     if (w.size() != 5 || !cost(w[1], c) || !number(w[4], bytes) || bytes < 0 || bytes > kMaxRows)
-      return std::unexpected(damaged("answer"));
+      return std::unexpected(bad("answer"));
     std::vector<int8_t> codes;
     int symps = 0;
     for (char ch : w[2]) {
-      if (ch < '0' || ch > '8') return std::unexpected(damaged("answer codes"));
+      if (ch < '0' || ch > '8') return std::unexpected(bad("answer codes"));
       codes.push_back(static_cast<int8_t>(ch - '0'));
       symps += isSympCode(ch - '0');
     }
     if (k == 0) entries = codes.size();
     // All answers of one list share the tree and the cost: the fold compares only their first.
     if (codes.size() != entries || (k > 0 && c != out.List.front().Cost()))
-      return std::unexpected(damaged("answer"));
+      return std::unexpected(bad("answer"));
     std::vector<std::array<RangePool::Ref, 2>> symp;
     if (w[3] != "-") {
       size_t i = 0;
@@ -332,12 +339,12 @@ sys::Result<bool> PartReader::Next(PartTree& out, RangePool& pool) {
         int64_t o = 0, f = 0;
         if (colon == std::string_view::npos || !number(pair.substr(0, colon), o) ||
             !number(pair.substr(colon + 1), f) || o < 0 || f < 0 || o >= nsets || f >= nsets)
-          return std::unexpected(damaged("answer sets"));
+          return std::unexpected(bad("answer sets"));
         symp.push_back({sets[static_cast<size_t>(o)], sets[static_cast<size_t>(f)]});
         i = j + 1;
       }
     }
-    if (static_cast<int>(symp.size()) != symps) return std::unexpected(damaged("answer sets"));
+    if (static_cast<int>(symp.size()) != symps) return std::unexpected(bad("answer sets"));
     std::string rows;
     while (rows.size() < static_cast<size_t>(bytes)) {
       const size_t want = std::min(kReadChunk, static_cast<size_t>(bytes) - rows.size());

@@ -106,6 +106,8 @@ class PartReader {
   // The next line without its line feed; false at the end of the file.
   bool line(std::string& s);
   sys::Result<void> header();
+  // The error of a line that is missing or wrong: truncated at the end of the file, else damaged (what).
+  sys::Error bad(std::string_view what) const;
   std::FILE* f_ = nullptr;
   Digest digest_;
   RunInfo info_;

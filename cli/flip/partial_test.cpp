@@ -184,6 +184,10 @@ TEST(Shards, MergeRefusesWritingNothing) {
   r.dir.Put("twice.part", s2);
   r.dir.Put("cut.part", s2.substr(0, s2.size() - 30));
   r.dir.Put("noend.part", s2.substr(0, s2.rfind("end ")));
+  // Cut inside a line of the header, of a set, of an answer: cut short too, not damaged.
+  const std::vector<std::string> cutLines = {"\nseed ", "\nset ", "\nanswer "};
+  for (size_t i = 0; i < cutLines.size(); i++)
+    r.dir.Put("cut" + std::to_string(i) + ".part", s2.substr(0, s2.find(cutLines[i]) + cutLines[i].size() + 2));
   std::string flipped = s2;
   flipped[flipped.rfind("\r\n", flipped.rfind("end ")) - 2] ^= 1;  // in the last row
   r.dir.Put("flipped.part", flipped);
@@ -208,6 +212,9 @@ TEST(Shards, MergeRefusesWritingNothing) {
       {{s1, "four.part", s3}, "ev.merge: parts/s1.part and four.part hold different numbers of shards (3; 4)\n"},
       {{s1, "cut.part", s3}, "ev.merge: cut.part: truncated partial result (rows cut short)\n"},
       {{s1, "noend.part", s3}, "ev.merge: noend.part: truncated partial result (no end line)\n"},
+      {{s1, "cut0.part", s3}, "ev.merge: cut0.part: truncated partial result (no end line)\n"},
+      {{s1, "cut1.part", s3}, "ev.merge: cut1.part: truncated partial result (no end line)\n"},
+      {{s1, "cut2.part", s3}, "ev.merge: cut2.part: truncated partial result (no end line)\n"},
       {{s1, "flipped.part", s3}, "ev.merge: flipped.part: damaged partial result (its check sum does not match)\n"},
       {{s1, "other.part", s3}, "ev.merge: other.part: not a partial result of ev.flip --shard\n"},
       {{s1, "nothing.part", s3},
