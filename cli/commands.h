@@ -29,7 +29,7 @@ struct Options {
   int64_t numProc = 0, numRand = 25, numReps = 100, seed = 0;
   bool verbose = false;
   int64_t recSize = 2, stepX = 0, stepY = 0;
-  std::string gisFormat = "GPKG";
+  std::string gisFormat;  // empty: as the -o file's name asks
   bool quiet = false;
   std::string nameColumn, basis, reportFile;  // tx.in
   double maxUncertainty = 0;

@@ -36,7 +36,9 @@ std::vector<gis::Range> ranges(const events::Recons& r, const std::vector<raster
 std::string tiffName(const events::Recons& r) { return r.Tree->ID + "-r" + r.ID + ".tif"; }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
-  const std::optional<gis::Format> format = gis::ParseFormat(opt.gisFormat);
+  // Without --format, the -o file's name says which: x.geojson is not written as a GeoPackage.
+  const std::optional<gis::Format> format =
+      opt.gisFormat.empty() ? gis::FormatOfName(opt.outFile) : gis::ParseFormat(opt.gisFormat);
   if (!format) {
     std::fputs(("invalid value " + sys::Quoted(opt.gisFormat) + " for flag -format: want GPKG, GeoJSON or GTiff\n").c_str(),
                stderr);
@@ -125,7 +127,8 @@ Options are:
 
 const char* kFormat = R"(    --format name
       Sets the output format: GPKG (GeoPackage), GeoJSON, or GTiff
-      (GeoTIFF). Default = GPKG.
+      (GeoTIFF). Default = the one the -o file's name asks for (.geojson
+      or .json GeoJSON, .tif or .tiff GTiff), else GPKG.
 
     -i file
     --input file
@@ -151,7 +154,7 @@ cmdapp::Command* EvGisCommand() {
   c->Long = std::string(kHead) + kHelpRasterOptions + kFormat + kHelpEventCosts + kHelpQuiet + kHelpSizeOptions + "\t";
   setRasterFlags(*c);
   setEventFlags(*c);
-  c->Flag.String(&opt.gisFormat, "format", "GPKG");
+  c->Flag.String(&opt.gisFormat, "format", "");
   c->Flag.String(&opt.inFile, "input", "");
   c->Flag.String(&opt.inFile, "i", "");
   c->Flag.String(&opt.outFile, "output", "");

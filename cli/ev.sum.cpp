@@ -174,15 +174,6 @@ sys::Result<void> writeMaps(const summary::Summary& s, const Analysis& a, const 
   return {};
 }
 
-// The GIS format a file name asks for: .tif or .tiff a GeoTIFF, .geojson or .json GeoJSON, else a GeoPackage.
-gis::Format gisFormat(const std::string& path) {
-  const std::string low = tsv::Lower(path);
-  const auto endsWith = [&](std::string_view e) { return low.ends_with(e); };
-  if (endsWith(".tif") || endsWith(".tiff")) return gis::Format::GTiff;
-  if (endsWith(".geojson") || endsWith(".json")) return gis::Format::GeoJSON;
-  return gis::Format::GPKG;
-}
-
 // The range shares of every internal node of the target, one band or one set of pixel polygons each.
 sys::Result<void> writeGIS(const gis::Writers& gw, const summary::Summary& s, const raster::Raster& ras,
                            const std::string& path) {
@@ -194,9 +185,9 @@ sys::Result<void> writeGIS(const gis::Writers& gw, const summary::Summary& s, co
     gis::Shares& n = nodes.emplace_back();
     n.Node = t.Nodes[static_cast<size_t>(i)]->ID;
     for (const summary::PixelShare& p : s.Pixels(i))
-      n.Values.emplace_back(cell[static_cast<size_t>(p.Bit)], static_cast<float>(p.Share));
+      n.Values.emplace_back(cell[static_cast<size_t>(p.Bit)], p.Share);
   }
-  return gw.WriteShares(path, gisFormat(path), ras, nodes);
+  return gw.WriteShares(path, gis::FormatOfName(path), ras, nodes);
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {

@@ -72,6 +72,11 @@ TEST(EvGis, VectorLayers) {
   } cases[] = {
       {{"ev.gis", "-i", "in.tab"}, "ranges.gpkg", "GPKG", 2},
       {{"ev.gis", "--format", "GeoJSON", "-i", "in.tab", "-o", "out.json"}, "out.json", "GeoJSON", 1},
+      // Without --format, the name asks for one; --format, when given, holds whatever the name.
+      {{"ev.gis", "-i", "in.tab", "-o", "out.GeoJSON"}, "out.GeoJSON", "GeoJSON", 1},
+      {{"ev.gis", "-i", "in.tab", "-o", "out.json"}, "out.json", "GeoJSON", 1},
+      {{"ev.gis", "-i", "in.tab", "-o", "out"}, "out", "GPKG", 2},
+      {{"ev.gis", "--format", "GPKG", "-i", "in.tab", "-o", "out.geojson"}, "out.geojson", "GPKG", 2},
   };
   for (const Case& c : cases) {
     Scratch s = withData();
@@ -159,6 +164,8 @@ TEST(EvGis, BadInputAndOutputs) {
       {"unknown format", {"ev.gis", "--format", "shp", "-i", "in.tab"}, "", 2,
        "invalid value \"shp\" for flag -format: want GPKG, GeoJSON or GTiff"},
       {"-o with GTiff", {"ev.gis", "--format", "GTiff", "-o", "x.tif", "-i", "in.tab"}, "", 2,
+       "flag -o does not apply to GTiff: each reconstruction goes to TREE-rREC.tif"},
+      {"-o naming a GeoTIFF", {"ev.gis", "-o", "x.tif", "-i", "in.tab"}, "", 2,
        "flag -o does not apply to GTiff: each reconstruction goes to TREE-rREC.tif"},
       {"missing folder", {"ev.gis", "-i", "in.tab", "-o", "nowhere/x.gpkg"}, "", 1,
        "ev.gis: open nowhere/x.gpkg: no such file or directory"},

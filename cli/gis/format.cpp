@@ -12,4 +12,12 @@ std::optional<Format> ParseFormat(std::string_view name) {
   return std::nullopt;
 }
 
+Format FormatOfName(std::string_view path) {
+  std::string low;
+  for (char c : path) low.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  if (low.ends_with(".tif") || low.ends_with(".tiff")) return Format::GTiff;
+  if (low.ends_with(".geojson") || low.ends_with(".json")) return Format::GeoJSON;
+  return Format::GPKG;
+}
+
 }  // namespace gis

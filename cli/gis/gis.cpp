@@ -336,7 +336,7 @@ sys::Result<void> WriteShares(const std::string& path, Format f, const raster::R
     for (const Shares& s : nodes) names.push_back(s.Node);
     return writeBands<float>(path, grid, GDT_Float32, names, [&](size_t b, std::vector<float>& buf) {
       for (const auto& [p, v] : nodes[b].Values)
-        if (auto k = slot(grid, p)) buf[*k] = v;
+        if (auto k = slot(grid, p)) buf[*k] = static_cast<float>(v);
     });
   }
   auto p = sys::AtomicPath::Create(path);

@@ -19,6 +19,9 @@ enum class Format { GPKG, GeoJSON, GTiff };
 
 // The format an option value names: "GPKG", "GeoJSON" or "GTiff" in any letter case; none otherwise.
 std::optional<Format> ParseFormat(std::string_view name);
+// The format a file name asks for: .tif or .tiff a GeoTIFF, .geojson or .json GeoJSON (any letter case),
+// else a GeoPackage.
+Format FormatOfName(std::string_view path);
 
 // One node's range, a feature of the layer `ranges`.
 struct Range {
@@ -58,11 +61,12 @@ class VectorWriter {
 // A share per pixel of one node (a summary's range shares); pixels not listed have share 0.
 struct Shares {
   std::string Node;
-  std::vector<std::pair<raster::PixelIndex, float>> Values;
+  std::vector<std::pair<raster::PixelIndex, double>> Values;
 };
 
 // The shares of several nodes: in a GeoTIFF one Float32 band per node (description = node), in a
-// GeoPackage a layer `shares` with one polygon per listed pixel and the attributes node and share.
+// GeoPackage or GeoJSON file a layer `shares` with one polygon per listed pixel and the attributes node
+// and share (as the double it is).
 [[nodiscard]] sys::Result<void> WriteShares(const std::string& path, Format f, const raster::Raster& grid,
                                             std::span<const Shares> nodes);
 

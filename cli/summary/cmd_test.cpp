@@ -388,10 +388,12 @@ TEST(EvSum, GisFiles) {
     OGRLayerH l = GDALDatasetGetLayerByName(ds, "shares");
     ASSERT_NE(l, nullptr);
     std::map<std::string, int> features;
+    bool finerThanFloat = false;  // the shares are written as the doubles they are, not cut to floats
     OGRFeatureH f;
     while ((f = OGR_L_GetNextFeature(l)) != nullptr) {
       const std::string node = OGR_F_GetFieldAsString(f, OGR_F_GetFieldIndex(f, "node"));
       const double share = OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "share"));
+      finerThanFloat = finerThanFloat || share != static_cast<float>(share);
       features[node]++;
       OGREnvelope e;
       OGR_G_GetEnvelope(OGR_F_GetGeometryRef(f), &e);
@@ -404,6 +406,7 @@ TEST(EvSum, GisFiles) {
       OGR_F_Destroy(f);
     }
     GDALClose(ds);
+    EXPECT_TRUE(finerThanFloat);
     for (size_t i = 1; i < table.size(); i++) EXPECT_EQ(features[table[i][1]], std::stoi(table[i][9])) << table[i][1];
   }
 }
