@@ -119,6 +119,10 @@ void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u);
 // an ID is written once for each, and shows the last.
 void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a);
 
+// One warning line when an argument after the first (what it is: "tree ID", "base name") looks like an
+// option: options end at the first argument, so "tr.in post --burnin 25%" would import the burn-in.
+void warnOptionAfter(const cmdapp::Command& cmd, const std::vector<std::string>& args, std::string_view what);
+
 // Refuses an option value that does not fit an int ("invalid %s: %d (must be at most %d)").
 [[nodiscard]] sys::Result<void> checkFitsInt(std::string_view what, int64_t v);
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "commands.h"
 #include "raster/raster.h"
@@ -14,6 +17,12 @@ namespace {
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) return cmdapp::Failure(cmd, "expecting output file");
   const std::string& base = args[0];
+  // "", "d/" or "d/." would write the hidden files .geo.txt and .areas.txt.
+  const std::string_view last = std::string_view(base).substr(base.rfind('/') + 1);
+  if (last.empty() || last == "." || last == "..")
+    return cmdapp::Failure(cmd, fmt::format("base name {} names no file: give one such as beeches or out/beeches",
+                                            sys::Quoted(base)));
+  warnOptionAfter(cmd, args, "base name");
   if (auto ok = raster::CheckGrid(opt.numCols, 0); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   auto data = loadData();
   if (!data) return cmdapp::Failure(cmd, data.error().msg);

@@ -27,14 +27,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // An empty identifier would be written as an empty tree field, and such rows read back as nothing.
   if (args.empty() || args[0].empty()) return cmdapp::Failure(cmd, "expecting tree ID");
   const std::string& id = args[0];
-  // Options end at the tree ID: "tr.in post --burnin 25%" would import the burn-in without a word.
-  for (size_t i = 1; i < args.size(); i++)
-    if (args[i].size() > 1 && args[i][0] == '-') {
-      cmdapp::WriteError(fmt::format("{}: warning: {} after the tree ID {} is not read as an option, nor what "
-                                     "follows it: give the options before the tree ID\n",
-                                     cmd.Name(), sys::Quoted(args[i]), sys::Quoted(id)));
-      break;
-    }
+  warnOptionAfter(cmd, args, "tree ID");
   if (auto ok = tree::CheckWritable(tree::Tree{.ID = id, .Root = nullptr, .Nodes = {}}); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);
 

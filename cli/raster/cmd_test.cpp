@@ -139,12 +139,23 @@ TEST_F(CmdTest, RBayFailures) {
       {"r.bay -c 0 out", "r.bay: invalid number of columns: 0 (must be at least 1)\n"},
       {"r.bay -c -5 out", "r.bay: invalid number of columns: -5 (must be at least 1)\n"},
       {"r.bay nodir/out", "r.bay: open nodir/out.geo.txt: no such file or directory\n"},
+      // Base names that name no file would write the hidden files .geo.txt and .areas.txt.
+      {"r.bay ''", "r.bay: base name \"\" names no file: give one such as beeches or out/beeches\n"},
+      {"r.bay sub/", "r.bay: base name \"sub/\" names no file: give one such as beeches or out/beeches\n"},
+      {"r.bay .", "r.bay: base name \".\" names no file: give one such as beeches or out/beeches\n"},
   };
+  fs::create_directory(dir_ / "sub");
   for (const auto& c : cases) {
     Result r = ranmor(c.words);
     EXPECT_EQ(r.rc, 1) << c.words;
     EXPECT_EQ(r.err, c.err) << c.words;
   }
+  EXPECT_FALSE(fs::exists(dir_ / ".geo.txt") || fs::exists(dir_ / "sub/.geo.txt"));
+  // An option after the base name is not read as one: the files are written, with a warning.
+  Result late = ranmor("r.bay late -c 180");
+  EXPECT_EQ(late.rc, 0);
+  EXPECT_EQ(late.err, "r.bay: warning: \"-c\" after the base name \"late\" is not read as an option, nor "
+                      "what follows it: give the options before the base name\n");
   // Both names lead to one file: refused before either is written, the earlier file kept.
   std::ofstream(dir_ / "link.geo.txt", std::ios::binary) << "earlier\n";
   fs::create_symlink("link.geo.txt", dir_ / "link.areas.txt");
