@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,6 +103,12 @@ int makeTemp(std::string& name, bool folder, int& slot) {
   making.fetch_sub(1);
   errno = e;
   return fd;
+}
+
+// The system's folder of temporary files: TMPDIR, else /tmp.
+std::string systemTemp() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
 }
 
 // Removes what a library wrote beside its file in a folder of ours (a database's journal), with calls a
@@ -221,29 +228,54 @@ void say(const char* s) {
   _exit(1);
 }
 
+// Which regular file a descriptor or a path is: its device and inode, and its birth time where the file
+// system keeps one. An input stays noted after it is closed; if it is removed, a file made later may get
+// its inode, and only the birth time tells the two apart.
+struct fileID {
+  uint64_t dev = 0, ino = 0;
+  bool born = false;
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  bool same(const fileID& o) const {
+    return dev == o.dev && ino == o.ino && (!born || !o.born || (sec == o.sec && nsec == o.nsec));
+  }
+};
+
+std::optional<fileID> identify(int dirfd, const char* path, int flags) {
+  struct statx sx;
+  if (statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode))
+    return std::nullopt;
+  fileID id;
+  id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.ino = sx.stx_ino;
+  id.born = sx.stx_mask & STATX_BTIME;
+  id.sec = sx.stx_btime.tv_sec;
+  id.nsec = sx.stx_btime.tv_nsec;
+  return id;
+}
+
 // The files this process has opened for reading, so that no output replaces one of them.
 struct inputFile {
-  dev_t dev;
-  ino_t ino;
+  fileID id;
   std::string name;
 };
 std::mutex inputsMu;
 std::vector<inputFile> inputs;
 
 void noteInput(int fd, const std::string& name) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::optional<fileID> id = identify(fd, "", AT_EMPTY_PATH);
+  if (!id) return;
   std::lock_guard lock(inputsMu);
-  inputs.push_back({st.st_dev, st.st_ino, name});
+  inputs.push_back({*id, name});
 }
 
 // The input that the file at path is, if any, other than one named allowed.
 std::optional<std::string> inputAt(const std::string& path, const std::string& allowed) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<fileID> id = identify(AT_FDCWD, path.c_str(), 0);
+  if (!id) return std::nullopt;
   std::lock_guard lock(inputsMu);
   for (const inputFile& in : inputs)
-    if (in.dev == st.st_dev && in.ino == st.st_ino && in.name != allowed) return in.name;
+    if (in.id.same(*id) && in.name != allowed) return in.name;
   return std::nullopt;
 }
 
@@ -494,9 +526,11 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::make(const std::string& path, bo
   int fd = inPlace ? -1 : makeTemp(tmp, false, slot);
   if (fd < 0 && (inPlace || ((errno == EACCES || errno == EPERM) && exists && access(target.c_str(), W_OK) == 0))) {
     inPlace = true;
-    const char* tdir = std::getenv("TMPDIR");
-    tmp = std::string(tdir && *tdir ? tdir : "/tmp") + "/.ranmor.tmp-XXXXXX";
+    tmp = systemTemp() + "/.ranmor.tmp-XXXXXX";
     fd = makeTemp(tmp, false, slot);
+    // The fault is then the temporary folder's (TMPDIR), not the output's.
+    if (fd < 0)
+      return refuse("open " + path + ": cannot make a temporary file in " + systemTemp() + ": " + ErrnoText(errno));
   }
   if (fd < 0) return refuse("open " + path + ": " + ErrnoText(errno));
   // mkstemp makes the file 0600: give it the mode and owner of the file it replaces, or the mode an
@@ -668,9 +702,9 @@ Result<std::unique_ptr<AtomicPath>> AtomicPath::Create(const std::string& path) 
   std::string folder = temporaryName(dir, base);
   int slot = -1;
   if (device || makeTemp(folder, true, slot) != 0) {
-    const char* tdir = std::getenv("TMPDIR");
-    folder = std::string(tdir && *tdir ? tdir : "/tmp") + "/.ranmor.tmp-XXXXXX";
-    if (makeTemp(folder, true, slot) != 0) return Fail("open " + path + ": " + ErrnoText(errno));
+    folder = systemTemp() + "/.ranmor.tmp-XXXXXX";
+    if (makeTemp(folder, true, slot) != 0)
+      return Fail("open " + path + ": cannot make a temporary folder in " + systemTemp() + ": " + ErrnoText(errno));
   }
   auto p = std::unique_ptr<AtomicPath>(new AtomicPath(std::move(*file), path, folder, folder + "/" + base));
   p->slotDir_ = slot;

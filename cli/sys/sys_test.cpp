@@ -94,6 +94,25 @@ TEST(AtomicFile, CreationErrorsNameTheFile) {
   auto dir = sys::AtomicFile::Create((d.p / "sub").string());
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().msg, "open " + (d.p / "sub").string() + ": is a directory");
+
+  // Outputs written by way of the temporary folder (a file with other hard links, a device) name that
+  // folder when it cannot be used, not the output.
+  const std::string linked = (d.p / "linked").string();
+  std::ofstream(linked) << "x";
+  fs::create_hard_link(linked, d.p / "other");
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  setenv("TMPDIR", (d.p / "gone").c_str(), 1);
+  auto inPlace = sys::AtomicFile::Create(linked);
+  auto device = sys::AtomicPath::Create("/dev/null");
+  if (was) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  ASSERT_FALSE(inPlace.has_value());
+  EXPECT_EQ(inPlace.error().msg, "open " + linked + ": cannot make a temporary file in " + (d.p / "gone").string() +
+                                     ": no such file or directory");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().msg, "open /dev/null: cannot make a temporary folder in " + (d.p / "gone").string() +
+                                   ": no such file or directory");
 }
 
 TEST(AtomicFile, WritesThroughLinksAndIntoPipes) {
@@ -245,6 +264,32 @@ TEST(Output, FullDiskIsReportedAtFlush) {
   close(fd);
 }
 
+// An input is noted for the whole run, closed or not; once removed, a file made later may get its inode,
+// and that file is no input.
+TEST(InFile, ARemovedInputIsNoLongerOne) {
+  Dir d;
+  const fs::path in = d.p / "in.tab";
+  std::ofstream(in) << "rows";
+  struct stat was;
+  ASSERT_EQ(stat(in.c_str(), &was), 0);
+  {
+    auto f = sys::InFile::Open(in.string());
+    ASSERT_TRUE(f.has_value());
+  }
+  fs::remove(in);
+  for (int i = 0; i < 200; i++) {
+    const fs::path p = d.p / ("new" + std::to_string(i));
+    std::ofstream(p) << "x";
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    if (st.st_ino != was.st_ino) continue;
+    auto out = sys::AtomicFile::Create(p.string());
+    EXPECT_TRUE(out.has_value()) << out.error().msg;
+    return;
+  }
+  GTEST_SKIP() << "the file system gave the inode to none of 200 new files";
+}
+
 TEST(InFile, OpenErrors) {
   Dir d;
   auto missing = sys::InFile::Open((d.p / "records.tab").string());
@@ -373,6 +418,7 @@ TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    alarm(20);  // a process that waits for ever ends with SIGALRM
     sys::InstallSignalCleanup();
     auto f = sys::AtomicFile::Create(path);
     if (!f) _exit(3);
@@ -386,11 +432,12 @@ TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
     });
     (void)(*f)->Commit();
     interrupt.join();
-    _exit(0);
+    // On a busy machine the signal may come only after the commit; it ends the process all the same.
+    for (;;) pause();
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(fs::file_size(path), text.size());
   EXPECT_EQ(fs::hard_link_count(path), 2u);
 }
@@ -423,11 +470,11 @@ TEST(SignalCleanup, FilesCommittedTogetherAreAllPutInPlace) {
     });
     (void)sys::AtomicFile::CommitAll({a->get(), b->get()});
     interrupt.join();
-    _exit(0);
+    for (;;) pause();  // as above: the signal may come after the commit
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(fs::file_size(first), text.size());
   EXPECT_EQ(fs::file_size(second), text.size());
