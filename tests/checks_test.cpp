@@ -294,6 +294,37 @@ TEST(Checks, FailuresOfTheirInputs) {
   EXPECT_EQ(harness::Run(s.Dir(), {"ev.flip", "-q", "--seed", "1", "-r", "1"}).err, "");
 }
 
+// Options end at the first word that is none: a value given to -b left every option after it unread, and
+// the run succeeded without them (the search wrote 100 replicates to standard output instead of out.tab;
+// ev.eval waited for a table on standard input).
+TEST(Checks, WordsThatAreNoOptionsAreRefused) {
+  Scratch s;
+  s.Put("records.tab", kRecords);
+  s.Put("trees.tab", trees(kTerms));
+  s.Put("recs.tab", kRecons);
+  s.Put("out.tab", "old\n");
+  const std::string flip = "\": ev.flip takes options only, and would not read those after it (-b, -v, -q and "
+                           "--plain take no value)";
+  const std::string eval = "\": ev.eval takes options only, and would not read those after it (-b and -q take no "
+                           "value; the table is read with -i file)";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // its first line
+  } cases[] = {
+      {{"ev.flip", "--seed", "1", "-b", "false", "-r", "1", "-o", "out.tab"}, "unexpected argument \"false" + flip},
+      {{"ev.flip", "--seed", "1", "-r", "1", "-o", "out.tab", "2"}, "unexpected argument \"2" + flip},
+      {{"ev.eval", "-b", "1", "-i", "recs.tab", "-o", "out.tab"}, "unexpected argument \"1" + eval},
+      {{"ev.eval", "recs.tab"}, "unexpected argument \"recs.tab" + eval},
+  };
+  for (const auto& c : cases) {
+    auto o = harness::Run(s.Dir(), c.args, kRecons);
+    EXPECT_EQ(o.code, 2) << c.err;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err);
+    EXPECT_EQ(o.out, "") << c.err;
+    EXPECT_EQ(s.Get("out.tab"), "old\n") << c.err;
+  }
+}
+
 // Tables saved with a byte-order mark, with CR LF line ends, or both, give the same results.
 TEST(Tables, AsSpreadsheetsSaveThem) {
   auto crlf = [](const std::string& t) {
