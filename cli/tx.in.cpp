@@ -168,10 +168,13 @@ meta.xml gives an enclosure (fieldsEnclosedBy, as comma-separated archives
 do), fields are read as in CSV instead: a field that starts with the enclosure
 runs to the closing one, separators and line breaks inside it belong to it,
 and two enclosures inside stand for one; a file that ends inside such a field
-is refused. A core file that meta.xml says is in ISO-8859-1 or windows-1252 is
-read as such and written in UTF-8; other encodings but UTF-8 are refused. The
-input is read once, as a stream: memory grows only with the distinct records
-kept.
+is refused. A meta.xml that gives no fieldsTerminatedBy or fieldsEnclosedBy
+stands for a comma and a double quote, as in Darwin Core; a row of its core
+file that lacks a column meta.xml gives (a tab-separated file read at commas)
+stops the import with a message that names the separator. A core file that
+meta.xml says is in ISO-8859-1 or windows-1252 is read as such and written in
+UTF-8; other encodings but UTF-8 are refused. The input is read once, as a
+stream: memory grows only with the distinct records kept.
 
 Name is the 'species' column (see --name), Longitude and Latitude are
 decimalLongitude and decimalLatitude as written (blanks around a number are

@@ -322,6 +322,19 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     if (width > 0 && rows.Fields() != width)
       return at(fmt::format("{} field{} where the header has {} (a tab or a line break inside a field?)",
                             rows.Fields(), rows.Fields() == 1 ? "" : "s", width));
+    // A row of a core file that lacks a column meta.xml gives was split at another separator than the
+    // file's (most often the comma meta.xml stands for when it gives none, in a tab-separated file), or
+    // broken inside a field: read on, every record would be dropped, or read from the wrong columns.
+    if (core && rows.Fields() < col.needed) {
+      std::string fields = fmt::format("{} field{} where meta.xml gives columns up to index {}, split at {}",
+                                       rows.Fields(), rows.Fields() == 1 ? "" : "s", col.needed - 1,
+                                       sys::Quoted(std::string(1, core->separator)));
+      return at(core->defaultSeparator
+                    ? fields + " (meta.xml gives no fieldsTerminatedBy: Darwin Core's default is a comma); a "
+                               "tab-separated file needs fieldsTerminatedBy=\"\\t\" in the core of meta.xml"
+                    : fields + " (its fieldsTerminatedBy): is that the file's separator? (or a line is broken "
+                               "inside a field)");
+    }
     rep.read++;
 
     std::string_view name = normalName(field(col.name), scratch);

@@ -57,15 +57,26 @@ void XMLCALL start(void* data, const char* name, const char** atts) {
     }
     p->cores = true;
     p->depth = 1;
-    if (const char* s = attr(atts, "fieldsTerminatedBy"); s && !character(s, p->core.separator))
-      p->err = fmt::format("field separator {} is not one character", sys::Quoted(s));
+    // Not given, the separator is a comma and the enclosure a double quote, as the Darwin Core text guide
+    // has it. A tab-separated file so read stops the import at its first row, which lacks the columns
+    // meta.xml gives, rather than lose every record.
+    p->core.separator = ',';
+    p->core.defaultSeparator = true;
+    if (const char* s = attr(atts, "fieldsTerminatedBy")) {
+      p->core.defaultSeparator = false;
+      if (!character(s, p->core.separator))
+        p->err = fmt::format("field separator {} is not one character", sys::Quoted(s));
+    }
     // An empty enclosure, as GBIF writes for its tab-separated archives, is none.
-    if (const char* s = attr(atts, "fieldsEnclosedBy"); s && *s && p->err.empty()) {
+    const char* enc = attr(atts, "fieldsEnclosedBy");
+    if (!enc) enc = "\"";
+    if (*enc && p->err.empty()) {
       char c = 0;
-      if (!character(s, c))
-        p->err = fmt::format("field enclosure {} is not one character", sys::Quoted(s));
+      if (!character(enc, c))
+        p->err = fmt::format("field enclosure {} is not one character", sys::Quoted(enc));
       else if (c == p->core.separator || c == '\n' || c == '\r')
-        p->err = fmt::format("field enclosure {} is the field separator or a line end", sys::Quoted(s));
+        p->err = fmt::format("field enclosure {}{} is the field separator or a line end", sys::Quoted(enc),
+                             attr(atts, "fieldsEnclosedBy") ? "" : " (the default: fieldsEnclosedBy is not given)");
       else
         p->core.enclosure = c;
     }

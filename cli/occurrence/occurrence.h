@@ -40,12 +40,12 @@ inline constexpr size_t kMaxLine = 64 * 1024 * 1024;
 // kept; a field wrapped in double quotes loses them, and a doubled quote inside stands for one. An empty
 // line is no record. A UTF-8 byte-order mark at the start is skipped. When the first line ends with a CR
 // alone (no LF before it, in its first 64 KiB), every CR is a line end.
-// With an enclosure (a core file whose meta.xml gives fieldsEnclosedBy), fields are read as in CSV instead:
-// a field that starts with the enclosure runs to the matching closing one, separators and line breaks
-// inside it belong to it, and a doubled enclosure inside stands for one; text between the closing
-// enclosure and the next separator is kept as it stands, and an enclosure inside a field that does not
-// start with one is an ordinary character. An enclosure still open at the end of the input, or after
-// kMaxLine bytes, is an error.
+// With an enclosure (a core file whose meta.xml gives a fieldsEnclosedBy that is not empty, or none: its
+// default is '"'), fields are read as in CSV instead: a field that starts with the enclosure runs to the
+// matching closing one, separators and line breaks inside it belong to it, and a doubled enclosure inside
+// stands for one; text between the closing enclosure and the next separator is kept as it stands, and an
+// enclosure inside a field that does not start with one is an ordinary character. An enclosure still open
+// at the end of the input, or after kMaxLine bytes, is an error.
 class RowReader {
  public:
   explicit RowReader(Source& in, char separator = '\t', std::optional<char> enclosure = std::nullopt);
@@ -77,8 +77,11 @@ class RowReader {
 // The core file of a Darwin Core Archive as meta.xml describes it.
 struct Core {
   std::string location;  // file name inside the archive
+  // fieldsTerminatedBy; ParseMeta gives ',' when meta.xml does not, as the Darwin Core text guide has it.
   char separator = '\t';
-  std::optional<char> enclosure;  // fieldsEnclosedBy; none when meta.xml gives none or an empty one
+  bool defaultSeparator = false;  // meta.xml gives no fieldsTerminatedBy
+  // fieldsEnclosedBy; none when meta.xml gives an empty one, and ParseMeta gives '"' when it gives none.
+  std::optional<char> enclosure;
   // The core file's encoding: UTF-8 (also when not given), or one of the single-byte ones read here.
   enum class Encoding { Utf8, Latin1, Windows1252 } encoding = Encoding::Utf8;
   int64_t headerLines = 0;  // ignoreHeaderLines

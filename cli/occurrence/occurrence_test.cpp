@@ -257,7 +257,7 @@ TEST(Meta, TheEnclosure) {
       {"single quote", "fieldsTerminatedBy=',' fieldsEnclosedBy=\"'\"", '\''},
       {"escaped tab", "fieldsTerminatedBy=',' fieldsEnclosedBy='\\t'", '\t'},
       {"empty", "fieldsTerminatedBy='\\t' fieldsEnclosedBy=''", std::nullopt},
-      {"not given", "fieldsTerminatedBy=','", std::nullopt},
+      {"not given: the Darwin Core default", "fieldsTerminatedBy='\\t'", '"'},
   };
   for (const auto& c : cases) {
     auto core = occurrence::ParseMeta("<archive><core " + c.attrs + "><files><location>o.csv</location></files>"
@@ -304,8 +304,10 @@ TEST(Meta, Errors) {
        "field enclosure \"\\\"\\\"\" is not one character"},
       {"enclosure is the separator", "<archive><core fieldsTerminatedBy=',' fieldsEnclosedBy=','/></archive>",
        "field enclosure \",\" is the field separator or a line end"},
-      {"enclosure is the default separator", "<archive><core fieldsEnclosedBy='\\t'/></archive>",
-       "field enclosure \"\\\\t\" is the field separator or a line end"},
+      {"enclosure is the default separator", "<archive><core fieldsEnclosedBy=','/></archive>",
+       "field enclosure \",\" is the field separator or a line end"},
+      {"separator is the default enclosure", "<archive><core fieldsTerminatedBy='&quot;'/></archive>",
+       "field enclosure \"\\\"\" (the default: fieldsEnclosedBy is not given) is the field separator or a line end"},
       {"enclosure is a line end", "<archive><core fieldsEnclosedBy='&#10;'/></archive>",
        "field enclosure \"\\n\" is the field separator or a line end"},
       {"a core in two files",
@@ -641,7 +643,7 @@ class Files : public ::testing::Test {
 const std::string kTable = "species\tdecimalLongitude\tdecimalLatitude\nA b\t1\t2\nC d\t3\t4\n";
 const std::string kCore = "x\ny\nA b\t2\t1\n";
 const std::string kCoreMeta =
-    "<archive><core ignoreHeaderLines='2'><files><location>occ.txt</location></files>"
+    "<archive><core fieldsTerminatedBy='\\t' ignoreHeaderLines='2'><files><location>occ.txt</location></files>"
     "<field index='0' term='species'/><field index='1' term='decimalLongitude'/>"
     "<field index='2' term='decimalLatitude'/></core></archive>";
 
@@ -696,6 +698,7 @@ TEST_F(Files, CommaSeparatedArchivesWithAndWithoutEnclosure) {
   zipOf("unclosed.zip", {{"meta.xml", csvMeta("fieldsEnclosedBy='&quot;'")}, {"occurrence.txt", unclosed}});
   // Without an enclosure every comma splits, and a field wrapped in quotes loses them, as before.
   zipOf("none.zip", {{"meta.xml", csvMeta("fieldsEnclosedBy=''")}, {"occurrence.txt", csv}});
+  // Not given, the enclosure is a double quote (Darwin Core's default).
   zipOf("absent.zip", {{"meta.xml", csvMeta("")}, {"occurrence.txt", csv}});
   std::filesystem::create_directories(dir_ / "unpacked");
   put("unpacked/meta.xml", csvMeta("fieldsEnclosedBy='&quot;'"));
@@ -710,8 +713,50 @@ TEST_F(Files, CommaSeparatedArchivesWithAndWithoutEnclosure) {
       {"unpacked/occurrence.txt", "A x\nB, y\n", ""},
       {"unpacked/meta.xml", "A x\nB, y\n", ""},
       {"none.zip", "A x\n", ""},
-      {"absent.zip", "A x\n", ""},
+      {"absent.zip", "A x\nB, y\n", ""},
       {"unclosed.zip", "A x\n", d + "unclosed.zip: occurrence.txt: line 3: field 2" + kUnclosed},
+  };
+  for (const auto& c : cases) {
+    Imported im = import(c.file);
+    EXPECT_EQ(im.table, c.names) << c.file;
+    EXPECT_EQ(im.err, c.err) << c.file;
+  }
+}
+
+// Not given, the separator is a comma, as in Darwin Core; a file split at another separator than its own
+// stops at its first row, naming the separator used, rather than dropping every record.
+TEST_F(Files, TheSeparatorOfACoreFile) {
+  const std::string fields = "<files><location>occ.txt</location></files><field index='0' term='species'/>"
+                             "<field index='1' term='decimalLongitude'/><field index='2' term='decimalLatitude'/>"
+                             "</core></archive>";
+  auto core = occurrence::ParseMeta("<archive><core>" + fields);
+  ASSERT_TRUE(core) << core.error().msg;
+  EXPECT_EQ(core->separator, ',');
+  EXPECT_TRUE(core->defaultSeparator);
+  EXPECT_EQ(core->enclosure, '"');
+
+  zipOf("comma.zip", {{"meta.xml", "<archive><core>" + fields}, {"occ.txt", "\"A, b\",1,2\nC d,3,4\n"}});
+  zipOf("tab.zip", {{"meta.xml", "<archive><core ignoreHeaderLines='2'>" + fields}, {"occ.txt", kCore}});
+  std::filesystem::create_directories(dir_ / "tab");
+  put("tab/meta.xml", "<archive><core>" + fields);
+  put("tab/occ.txt", "Puma concolor (Linnaeus, 1771)\t1\t2\n");
+  zipOf("given.zip", {{"meta.xml", "<archive><core fieldsTerminatedBy=';'>" + fields}, {"occ.txt", "A b,1,2\n"}});
+  struct Case {
+    const char* file;
+    std::string names, err;
+  };
+  const std::string d = dir_.string() + "/";
+  const std::string tabbed = " (meta.xml gives no fieldsTerminatedBy: Darwin Core's default is a comma); a "
+                             "tab-separated file needs fieldsTerminatedBy=\"\\t\" in the core of meta.xml";
+  const Case cases[] = {
+      {"comma.zip", "A, b\nC d\n", ""},
+      {"tab.zip", "",
+       d + "tab.zip: occ.txt: line 3: 1 field where meta.xml gives columns up to index 2, split at \",\"" + tabbed},
+      {"tab/occ.txt", "",
+       d + "tab/occ.txt: line 1: 2 fields where meta.xml gives columns up to index 2, split at \",\"" + tabbed},
+      {"given.zip", "", d + "given.zip: occ.txt: line 1: 1 field where meta.xml gives columns up to index 2, split at "
+                            "\";\" (its fieldsTerminatedBy): is that the file's separator? (or a line is broken "
+                            "inside a field)"},
   };
   for (const auto& c : cases) {
     Imported im = import(c.file);
