@@ -64,6 +64,23 @@ std::string reportText(const occurrence::Report& r, bool taxa) {
   return s;
 }
 
+// What the report shows only as counts, when it leaves a result that was surely not meant: a kind of
+// --basis that no record is of (a misspelling keeps nothing of it), no record kept at all.
+void warnings(const cmdapp::Command& cmd, const occurrence::Options& o, const occurrence::Report& r) {
+  const std::string warning = cmd.Name() + ": warning: ";
+  if (!o.basis.empty() && !r.basisColumn && !(o.basis.size() == 1 && tsv::Lower(o.basis[0]) == "all"))
+    cmdapp::WriteError(warning + "the input has no basisOfRecord column: --basis keeps every record\n");
+  for (const auto& b : r.basisUnmatched) {
+    std::string kinds;
+    for (const auto& k : r.basisSeen) kinds += (kinds.empty() ? "" : ", ") + (k.empty() ? "(empty)" : k);
+    if (r.basisSeen.size() == occurrence::kBasisSeen) kinds += ", ...";
+    cmdapp::WriteError(fmt::format("{}--basis {}: no record is of this kind{}; is it misspelt?\n", warning,
+                                   sys::Quoted(b), kinds.empty() ? "" : " (the records are " + kinds + ")"));
+  }
+  if (r.read > 0 && r.kept == 0)
+    cmdapp::WriteError(fmt::format("{}no record kept of the {} read: the records table is empty\n", warning, r.read));
+}
+
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // A file named without -i would leave the command waiting on standard input.
   if (!args.empty()) {
@@ -132,6 +149,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   } else if (!file && !say()) {
     return cmdapp::Failure(cmd, "write standard error: " + sys::ErrnoText(errno));
   }
+  warnings(cmd, o, *rep);
   return 0;
 }
 

@@ -209,4 +209,42 @@ TEST(Import, BadInputWritesNothing) {
   EXPECT_EQ(s.Get("out.tab"), "old\n");
 }
 
+// A result that the report shows only as counts, and that was surely not meant, is warned of after it:
+// the command still succeeds and writes what it kept.
+TEST(Import, WarningsOfWhatNothingMatched) {
+  Scratch s;
+  s.Put("trees.tab", "Tree\tNode\tAncestor\tTerminal\nt\t0\t-1\t\nt\t1\t0\tPuma concolor\nt\t2\t0\tLynx rufus\n");
+  s.Put("d.tsv", "species\tscientificName\tdecimalLongitude\tdecimalLatitude\tbasisOfRecord\n"
+                 "Puma concolor\tPuma concolor (Linnaeus, 1771)\t-100\t40\tPRESERVED_SPECIMEN\n"
+                 "Puma concolor\tPuma concolor (Linnaeus, 1771)\t-101\t41\tHUMAN_OBSERVATION\n"
+                 "Lynx rufus\tLynx rufus (Schreber, 1777)\t-102\t42\tPRESERVED_SPECIMEN\n");
+  s.Put("nobasis.tsv", "species\tdecimalLongitude\tdecimalLatitude\nPuma concolor\t-100\t40\n");
+  const std::string w = "tx.in: warning: ";
+  const std::string none = w + "no record kept of the 3 read: the records table is empty\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"a misspelt kind", {"--basis", "PRESERVED_SPECIMN"},
+       w + "--basis \"PRESERVED_SPECIMN\": no record is of this kind (the records are PRESERVED_SPECIMEN, "
+           "HUMAN_OBSERVATION); is it misspelt?\n" + none},
+      {"one kind of two matched", {"--basis", "PreservedSpecimen, FOSSIL_SPECIMEN"},
+       w + "--basis \"FOSSIL_SPECIMEN\": no record is of this kind (the records are PRESERVED_SPECIMEN, "
+           "HUMAN_OBSERVATION); is it misspelt?\n"},
+      {"every kind matched", {"--basis", "preserved_specimen,HUMAN_OBSERVATION"}, ""},
+      {"every kind", {"--basis", "all"}, ""},
+      {"no basis column", {"-i", "nobasis.tsv", "--basis", "PRESERVED_SPECIMEN"},
+       w + "the input has no basisOfRecord column: --basis keeps every record\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"tx.in", "-i", "d.tsv", "-o", "out.tab", "--report", "rep.tab"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = harness::Run(s.Dir(), args);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(r.err, c.warnings) << c.name;
+  }
+}
+
 }  // namespace

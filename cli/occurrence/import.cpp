@@ -287,6 +287,8 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     for (auto b : kDroppedBasis) basisDropped.insert(basisKey(b));
   else if (!allBasis)
     for (const auto& b : opt.basis) basisKept.insert(basisKey(b));
+  // The kinds listed that some record was of, and the kinds met, for the report.
+  std::unordered_set<std::string> basisMatched, basisMet;
   auto key = opt.key ? opt.key : [](std::string_view s) { return tsv::Lower(s); };
   std::unordered_map<std::string, size_t> terminals;  // key -> position in opt.terminals
   // The lower-cased terminals, as the records table joins names: a name that is a terminal so is that
@@ -313,6 +315,15 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     return c >= 0 && static_cast<size_t>(c) < f.size() && !f[c].empty() ? f[c] : std::string_view(r.def);
   };
 
+  // Whether the basis of record drops the row; with a list, the kinds met and matched are noted.
+  auto basisDrops = [&] {
+    basisKey(field(col.basis), basis);
+    if (opt.basis.empty()) return basisDropped.contains(basis);
+    if (basisMet.size() < kBasisSeen && basisMet.insert(basis).second) rep.basisSeen.emplace_back(field(col.basis));
+    if (!basisKept.contains(basis)) return true;
+    if (basisMatched.size() < basisKept.size()) basisMatched.insert(basis);
+    return false;
+  };
   for (;;) {
     auto ok = rows.Next(f, col.needed);
     if (!ok) return at(ok.error().msg);
@@ -362,9 +373,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       why = kOutOfRange;
     } else if (sameText(trimmed(field(col.status)), "ABSENT")) {
       why = kAbsent;
-    } else if (col.basis.Given() && !allBasis &&
-               (basisKey(field(col.basis), basis),
-                opt.basis.empty() ? basisDropped.contains(basis) : !basisKept.contains(basis))) {
+    } else if (col.basis.Given() && !allBasis && basisDrops()) {
       why = kBasis;
     } else {
       std::string_view issues = field(col.issue);
@@ -422,6 +431,13 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return taxa[a].dropped > taxa[b].dropped; });
   if (order.size() > kTopDropped) order.resize(kTopDropped);
   for (size_t i : order) rep.topDropped.emplace_back(taxa[i].name, taxa[i].dropped);
+  rep.basisColumn = col.basis.Given();
+  if (!opt.basis.empty() && !allBasis && col.basis.Given()) {
+    std::unordered_set<std::string> listed;
+    for (const std::string& b : opt.basis)
+      if (std::string k = basisKey(b); !basisMatched.contains(k) && listed.insert(k).second)
+        rep.basisUnmatched.push_back(b);
+  }
   if (opt.taxa) {
     std::unordered_set<std::string> listed;
     for (const std::string& t : opt.terminals) {

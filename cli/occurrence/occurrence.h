@@ -143,7 +143,13 @@ struct Report {
   std::vector<std::pair<std::string, int64_t>> topDropped;
   // With taxa: the terminals no kept record names, in the order given.
   std::vector<std::string> withoutRecords;
+  // With a basis list: whether the input has a basisOfRecord column, the kinds listed that no record
+  // looked at for its kind was of (as given), and the kinds those records were of (as first written; at
+  // most kBasisSeen).
+  bool basisColumn = false;
+  std::vector<std::string> basisUnmatched, basisSeen;
 };
+inline constexpr size_t kBasisSeen = 20;
 
 // Reads the download at path (standard input when path is empty: a plain table only), cleans it and hands
 // every kept record to keep, in input order. What the file holds is found from its content: a zip archive
