@@ -65,7 +65,8 @@ std::string reportText(const occurrence::Report& r, bool taxa) {
 }
 
 // What the report shows only as counts, when it leaves a result that was surely not meant: a kind of
-// --basis that no record is of (a misspelling keeps nothing of it), no record kept at all.
+// --basis that no record is of (a misspelling keeps nothing of it), names that are a terminal's and an
+// author's (no record of them kept), no record kept at all.
 void warnings(const cmdapp::Command& cmd, const occurrence::Options& o, const occurrence::Report& r) {
   const std::string warning = cmd.Name() + ": warning: ";
   if (!o.basis.empty() && !r.basisColumn && !(o.basis.size() == 1 && tsv::Lower(o.basis[0]) == "all"))
@@ -77,6 +78,15 @@ void warnings(const cmdapp::Command& cmd, const occurrence::Options& o, const oc
     cmdapp::WriteError(fmt::format("{}--basis {}: no record is of this kind{}; is it misspelt?\n", warning,
                                    sys::Quoted(b), kinds.empty() ? "" : " (the records are " + kinds + ")"));
   }
+  if (r.afterTerminal > 0)
+    cmdapp::WriteError(fmt::format(
+        "{}{} record{} dropped as not in the trees {} a terminal's name with more after it ({} for {}): "
+        "names with their authors?{}\n",
+        warning, r.afterTerminal, r.afterTerminal == 1 ? "" : "s", r.afterTerminal == 1 ? "has" : "have",
+        sys::Quoted(r.afterTerminalName), sys::Quoted(r.afterTerminalOf),
+        tsv::Lower(occurrence::LocalName(o.nameColumn)) == "species"
+            ? ""
+            : " GBIF's species column holds the names without them (--name species, the default)"));
   if (r.read > 0 && r.kept == 0)
     cmdapp::WriteError(fmt::format("{}no record kept of the {} read: the records table is empty\n", warning, r.read));
 }
@@ -233,7 +243,13 @@ column the input does not have lets every record pass:
 
 The report goes to the standard error (or, with --report, into a table): the
 rows read and kept, the records dropped by each rule, the ten taxa with most
-records dropped and, with --taxa, the terminals left without records.
+records dropped and, with --taxa, the terminals left without records. Warnings
+on the standard error follow it when no record was kept, when a kind given to
+--basis is that of no record (the kinds the records have are listed) or the
+input has no basisOfRecord column, and when records dropped as not in the
+trees are named by a terminal with more after it: names with their authors,
+such as Puma concolor (Linnaeus, 1771) for the terminal Puma concolor (the
+species column holds the names without them).
 
 Options are:
 

@@ -237,6 +237,11 @@ TEST(Import, WarningsOfWhatNothingMatched) {
       {"every kind", {"--basis", "all"}, ""},
       {"no basis column", {"-i", "nobasis.tsv", "--basis", "PRESERVED_SPECIMEN"},
        w + "the input has no basisOfRecord column: --basis keeps every record\n"},
+      {"names with authors", {"--taxa", "--name", "scientificName"},
+       w + "3 records dropped as not in the trees have a terminal's name with more after it "
+           "(\"Puma concolor (Linnaeus, 1771)\" for \"Puma concolor\"): names with their authors? GBIF's "
+           "species column holds the names without them (--name species, the default)\n" + none},
+      {"names without authors", {"--taxa"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"tx.in", "-i", "d.tsv", "-o", "out.tab", "--report", "rep.tab"};

@@ -232,6 +232,10 @@ struct columns {
 struct taxon {
   std::string name;  // as first met
   int64_t dropped = 0;
+  // With taxa, for a name that is no terminal: the terminal its first words are (SIZE_MAX: none), once
+  // looked for.
+  bool looked = false;
+  size_t before = SIZE_MAX;
 };
 
 }  // namespace
@@ -324,6 +328,25 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     if (basisMatched.size() < basisKept.size()) basisMatched.insert(basis);
     return false;
   };
+  // With taxa, the first words of a name that is no terminal, when they are one.
+  auto notTerminal = [&](uint32_t id) {
+    taxon& t = taxa[id];
+    if (!t.looked) {
+      t.looked = true;
+      const std::string k = key(t.name);
+      for (size_t blank = k.rfind(' '); blank != std::string::npos && blank > 0; blank = k.rfind(' ', blank - 1))
+        if (auto it = terminals.find(k.substr(0, blank)); it != terminals.end()) {
+          t.before = it->second;
+          break;
+        }
+    }
+    if (t.before == SIZE_MAX) return;
+    if (rep.afterTerminal++ == 0) {
+      rep.afterTerminalName = t.name;
+      rep.afterTerminalOf = opt.terminals[t.before];
+    }
+  };
+
   for (;;) {
     auto ok = rows.Next(f, col.needed);
     if (!ok) return at(ok.error().msg);
@@ -400,8 +423,12 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
           size_t ti = SIZE_MAX;
           if (auto e = exact.find(lowered); e != exact.end()) ti = e->second;
           else if (auto t = terminals.find(key(name)); t != terminals.end()) ti = t->second;
-          if (ti == SIZE_MAX) why = kNotInTrees;
-          else terminal = &opt.terminals[ti], who = static_cast<uint32_t>(ti);
+          if (ti == SIZE_MAX) {
+            why = kNotInTrees;
+            notTerminal(id);
+          } else {
+            terminal = &opt.terminals[ti], who = static_cast<uint32_t>(ti);
+          }
         }
         if (why == kRules && !opt.keepDuplicates && kept.Held(at = kept.Find(who, lon, lat))) why = kDuplicate;
       }

@@ -148,6 +148,10 @@ struct Report {
   // most kBasisSeen).
   bool basisColumn = false;
   std::vector<std::string> basisUnmatched, basisSeen;
+  // With taxa: the records dropped as not in the trees whose names are a terminal's followed by more words
+  // (an author and year: "Puma concolor (Linnaeus, 1771)"), and the first such name with its terminal.
+  int64_t afterTerminal = 0;
+  std::string afterTerminalName, afterTerminalOf;
 };
 inline constexpr size_t kBasisSeen = 20;
 
