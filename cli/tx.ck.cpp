@@ -30,6 +30,9 @@ std::string listed(const std::vector<std::string>& items, const char* last) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// A taxon of records.tab as the report names it: rows whose name is empty are a taxon too.
+std::string taxonText(const biogeo::Taxon& tx) { return tx.Name.empty() ? "(no name)" : tx.Name; }
+
 // One tree's block of the report; returns whether the tree has a problem an analysis would hide.
 bool reportTree(sys::Output& out, const tree::Tree& t, const biogeo::DataSet& data, const raster::Raster& ras,
                 const biogeo::NameMatcher& names) {
@@ -72,7 +75,10 @@ void reportTaxa(sys::Output& out, const biogeo::DataSet& data, const raster::Ras
       if (!n->First && !n->Term.empty()) terminals.insert(tsv::Lower(n->Term));
   std::vector<std::string> lost;
   for (const auto& tx : data.Ls)
-    if (!terminals.contains(tsv::Lower(tx->Name))) lost.push_back(tx->Name);
+    if (!terminals.contains(tsv::Lower(tx->Name)))
+      lost.push_back(tx->Name.empty() ? fmt::format("(no name, {} record{})", tx->Recs.size(),
+                                                    tx->Recs.size() == 1 ? "" : "s")
+                                      : tx->Name);
   if (!lost.empty()) {
     out.Write(fmt::format("records.tab: {} {} a terminal of no tree\n", lost.size(),
                           lost.size() == 1 ? "taxon is" : "taxa are"));
@@ -84,13 +90,14 @@ void reportTaxa(sys::Output& out, const biogeo::DataSet& data, const raster::Ras
     const raster::Taxon* r = ras.Taxon(tx->Name);
     const size_t n = tx->Recs.size();
     const std::string records = fmt::format("{} record{}", n, n == 1 ? "" : "s");
-    if (r && r->Obs.Count() == 1) notes.push_back(fmt::format("single-pixel range: {} ({})", tx->Name, records));
+    if (r && r->Obs.Count() == 1)
+      notes.push_back(fmt::format("single-pixel range: {} ({})", taxonText(*tx), records));
     bool shared = n > 1;
     for (const biogeo::GeoRef& g : tx->Recs)
       shared = shared && g.Lon == tx->Recs[0].Lon && g.Lat == tx->Recs[0].Lat;
     if (shared)
-      notes.push_back(fmt::format("one coordinate pair: {} ({} at {}, {}; often a country centroid)", tx->Name,
-                                  records, tx->Recs[0].Lon, tx->Recs[0].Lat));
+      notes.push_back(fmt::format("one coordinate pair: {} ({} at {}, {}; often a country centroid)",
+                                  taxonText(*tx), records, tx->Recs[0].Lon, tx->Recs[0].Lat));
   }
   for (const std::string& note : notes) out.Write("note: " + note + "\n");
 }
@@ -134,7 +141,8 @@ before an analysis, and prints what it finds on the standard output:
     'twice': a terminal that stands more than once in the tree;
     'unrooted': a root with three or more descendants;
 
-    the taxa of 'records.tab' that are terminals of no tree;
+    the taxa of 'records.tab' that are terminals of no tree ('(no name)':
+      records whose name is empty);
 
     notes: taxa whose records all fall on one pixel (a single-pixel range),
     and taxa whose records all share one coordinate pair (often a country

@@ -90,6 +90,15 @@ const Case kCases[] = {
      "note: one coordinate pair: Taxon e (2 records at 50, 50; often a country centroid)\n"
      "no problems found\n",
      0, ""},
+    {"records without a name", "Longitude\tLatitude\tName\n10\t10\tTaxon a\n20\t10\tTaxon b\n30\t-10\tTaxon c\n"
+                               "40\t-10\tTaxon d\n50\t50\t\n51\t51\t  \n",
+     trees(kTerms),
+     "tree t: 4 terminals, 4 with records, 4 pixels occupied\n"
+     "records.tab: 1 taxon is a terminal of no tree\n  (no name, 2 records)\n"
+     "note: single-pixel range: Taxon a (1 record)\nnote: single-pixel range: Taxon b (1 record)\n"
+     "note: single-pixel range: Taxon c (1 record)\nnote: single-pixel range: Taxon d (1 record)\n"
+     "no problems found\n",
+     0, ""},
 };
 
 TEST(Checks, ReportAndWarnings) {
