@@ -2,6 +2,7 @@
 // given: a terminal without records takes an empty range, an unrooted root loses its event, and the costs
 // still come out. This command says what of that is in the data, and what was probably meant.
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +33,21 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // A taxon of records.tab as the report names it: rows whose name is empty are a taxon too.
 std::string taxonText(const biogeo::Taxon& tx) { return tx.Name.empty() ? "(no name)" : tx.Name; }
+
+// The reader reads a byte that is not UTF-8 (a file saved as ISO-8859-1 or windows-1252) as U+FFFD: two
+// names that differ in such bytes are one, and no name written in UTF-8 matches them.
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+void noteNotUtf8(std::vector<std::string>& notes, const char* file, const char* what,
+                 const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::string list;
+  for (size_t i = 0; i < names.size() && i < biogeo::kMaxSuggestions; i++) list += (i ? ", " : "") + names[i];
+  if (names.size() > biogeo::kMaxSuggestions) list += ", ...";
+  notes.push_back(fmt::format("{}: {} {}{} {} bytes that are not UTF-8, read as \"{}\" ({}); save the file as UTF-8",
+                              file, names.size(), what, names.size() == 1 ? "" : "s",
+                              names.size() == 1 ? "holds" : "hold", kReplacement, list));
+}
 
 // One tree's block of the report; returns whether the tree has a problem an analysis would hide.
 bool reportTree(sys::Output& out, const tree::Tree& t, const biogeo::DataSet& data, const raster::Raster& ras,
@@ -99,6 +115,16 @@ void reportTaxa(sys::Output& out, const biogeo::DataSet& data, const raster::Ras
       notes.push_back(fmt::format("one coordinate pair: {} ({} at {}, {}; often a country centroid)",
                                   taxonText(*tx), records, tx->Recs[0].Lon, tx->Recs[0].Lat));
   }
+  std::vector<std::string> badNames, badTerminals;
+  for (const auto& tx : data.Ls)
+    if (tx->Name.find(kReplacement) != std::string::npos) badNames.push_back(tx->Name);
+  std::unordered_set<std::string> seen;
+  for (const tree::Tree& t : trees)
+    for (const auto& n : t.Nodes)
+      if (!n->First && n->Term.find(kReplacement) != std::string::npos && seen.insert(n->Term).second)
+        badTerminals.push_back(n->Term);
+  noteNotUtf8(notes, "records.tab", "name", badNames);
+  noteNotUtf8(notes, "trees.tab", "terminal", badTerminals);
   for (const std::string& note : notes) out.Write("note: " + note + "\n");
 }
 
@@ -145,8 +171,11 @@ before an analysis, and prints what it finds on the standard output:
       records whose name is empty);
 
     notes: taxa whose records all fall on one pixel (a single-pixel range),
-    and taxa whose records all share one coordinate pair (often a country
-    centroid).
+    taxa whose records all share one coordinate pair (often a country
+    centroid), and names of either file that hold bytes that are not UTF-8
+    (a file saved as ISO-8859-1 or windows-1252: each such byte reads as
+    U+FFFD, so that names that differ only there are one, and no name
+    written in UTF-8 matches them).
 
 The analysis commands run over such data without failing (a terminal without
 records has an empty range, the root of an unrooted tree loses its event), so

@@ -99,6 +99,18 @@ const Case kCases[] = {
      "note: single-pixel range: Taxon c (1 record)\nnote: single-pixel range: Taxon d (1 record)\n"
      "no problems found\n",
      0, ""},
+    // Names that differ in a byte of ISO-8859-1 are one: the terminal Taxon ç takes the records of Taxon é
+    // and Taxon è, and the terminal written in UTF-8 matches none.
+    {"names that are not UTF-8", kRecords + std::string("Taxon \xe9\t50\t50\nTaxon \xe8\t52\t52\n"),
+     trees({"Taxon a", "Taxon b", "Taxon \xe7", "Taxon \u00e9"}),
+     "tree t: 4 terminals, 3 with records, 6 pixels occupied\n"
+     "  no records: Taxon \u00e9 (did you mean \"Taxon a\", \"Taxon b\" or \"Taxon c\"?)\n"
+     "records.tab: 2 taxa are a terminal of no tree\n  Taxon c\n  Taxon d\n"
+     "note: records.tab: 1 name holds bytes that are not UTF-8, read as \"\ufffd\" (Taxon \ufffd); save the file "
+     "as UTF-8\n"
+     "note: trees.tab: 1 terminal holds bytes that are not UTF-8, read as \"\ufffd\" (Taxon \ufffd); save the file "
+     "as UTF-8\n",
+     1, ": warning: tree t: 1 of 4 terminals has no records (Taxon \u00e9); see ranmor tx.ck\n"},
 };
 
 TEST(Checks, ReportAndWarnings) {
