@@ -89,6 +89,8 @@ void warnings(const cmdapp::Command& cmd, const occurrence::Options& o, const oc
             : " GBIF's species column holds the names without them (--name species, the default)"));
   if (r.read > 0 && r.kept == 0)
     cmdapp::WriteError(fmt::format("{}no record kept of the {} read: the records table is empty\n", warning, r.read));
+  else if (r.read == 0)
+    cmdapp::WriteError(warning + "the input holds no record: the records table is empty\n");
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
@@ -244,12 +246,12 @@ column the input does not have lets every record pass:
 The report goes to the standard error (or, with --report, into a table): the
 rows read and kept, the records dropped by each rule, the ten taxa with most
 records dropped and, with --taxa, the terminals left without records. Warnings
-on the standard error follow it when no record was kept, when a kind given to
---basis is that of no record (the kinds the records have are listed) or the
-input has no basisOfRecord column, and when records dropped as not in the
-trees are named by a terminal with more after it: names with their authors,
-such as Puma concolor (Linnaeus, 1771) for the terminal Puma concolor (the
-species column holds the names without them).
+on the standard error follow it when no record was read or kept, when a kind
+given to --basis is that of no record (the kinds the records have are listed)
+or the input has no basisOfRecord column, and when records dropped as not in
+the trees are named by a terminal with more after it: names with their
+authors, such as Puma concolor (Linnaeus, 1771) for the terminal Puma
+concolor (the species column holds the names without them).
 
 Options are:
 

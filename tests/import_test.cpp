@@ -219,6 +219,7 @@ TEST(Import, WarningsOfWhatNothingMatched) {
                  "Puma concolor\tPuma concolor (Linnaeus, 1771)\t-101\t41\tHUMAN_OBSERVATION\n"
                  "Lynx rufus\tLynx rufus (Schreber, 1777)\t-102\t42\tPRESERVED_SPECIMEN\n");
   s.Put("nobasis.tsv", "species\tdecimalLongitude\tdecimalLatitude\nPuma concolor\t-100\t40\n");
+  s.Put("header.tsv", "species\tdecimalLongitude\tdecimalLatitude\r\n");
   const std::string w = "tx.in: warning: ";
   const std::string none = w + "no record kept of the 3 read: the records table is empty\n";
   struct Case {
@@ -242,6 +243,7 @@ TEST(Import, WarningsOfWhatNothingMatched) {
            "(\"Puma concolor (Linnaeus, 1771)\" for \"Puma concolor\"): names with their authors? GBIF's "
            "species column holds the names without them (--name species, the default)\n" + none},
       {"names without authors", {"--taxa"}, ""},
+      {"a header alone", {"-i", "header.tsv"}, w + "the input holds no record: the records table is empty\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"tx.in", "-i", "d.tsv", "-o", "out.tab", "--report", "rep.tab"};
