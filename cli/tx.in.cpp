@@ -87,6 +87,12 @@ void warnings(const cmdapp::Command& cmd, const occurrence::Options& o, const oc
         tsv::Lower(occurrence::LocalName(o.nameColumn)) == "species"
             ? ""
             : " GBIF's species column holds the names without them (--name species, the default)"));
+  if (r.notUtf8 > 0)
+    cmdapp::WriteError(fmt::format(
+        "{}{} name{} of the input {} bytes that are not UTF-8, which the records table reads as \"\ufffd\" ({}): "
+        "is the input in ISO-8859-1 or windows-1252? Convert it to UTF-8 (or give an archive's meta.xml its "
+        "encoding)\n",
+        warning, r.notUtf8, r.notUtf8 == 1 ? "" : "s", r.notUtf8 == 1 ? "holds" : "hold", sys::Quoted(r.notUtf8Name)));
   if (r.read > 0 && r.kept == 0)
     cmdapp::WriteError(fmt::format("{}no record kept of the {} read: the records table is empty\n", warning, r.read));
   else if (r.read == 0)
@@ -246,12 +252,14 @@ column the input does not have lets every record pass:
 The report goes to the standard error (or, with --report, into a table): the
 rows read and kept, the records dropped by each rule, the ten taxa with most
 records dropped and, with --taxa, the terminals left without records. Warnings
-on the standard error follow it when no record was read or kept, when a kind
-given to --basis is that of no record (the kinds the records have are listed)
-or the input has no basisOfRecord column, and when records dropped as not in
-the trees are named by a terminal with more after it: names with their
-authors, such as Puma concolor (Linnaeus, 1771) for the terminal Puma
-concolor (the species column holds the names without them).
+on the standard error follow it when no record was read or kept, when names
+hold bytes that are not UTF-8 (a table in ISO-8859-1 or windows-1252: the
+records table reads each such byte as U+FFFD), when a kind given to --basis
+is that of no record (the kinds the records have are listed) or the input has
+no basisOfRecord column, and when records dropped as not in the trees are
+named by a terminal with more after it: names with their authors, such as
+Puma concolor (Linnaeus, 1771) for the terminal Puma concolor (the species
+column holds the names without them).
 
 Options are:
 

@@ -220,6 +220,9 @@ TEST(Import, WarningsOfWhatNothingMatched) {
                  "Lynx rufus\tLynx rufus (Schreber, 1777)\t-102\t42\tPRESERVED_SPECIMEN\n");
   s.Put("nobasis.tsv", "species\tdecimalLongitude\tdecimalLatitude\nPuma concolor\t-100\t40\n");
   s.Put("header.tsv", "species\tdecimalLongitude\tdecimalLatitude\r\n");
+  // Saved in ISO-8859-1: the two names are one for every reader of the records table.
+  s.Put("latin1.tsv",
+        "species\tdecimalLongitude\tdecimalLatitude\nAbi\xe9s x\t1\t2\nAbi\xe8s x\t3\t4\nAbies y\t5\t6\n");
   const std::string w = "tx.in: warning: ";
   const std::string none = w + "no record kept of the 3 read: the records table is empty\n";
   struct Case {
@@ -243,6 +246,10 @@ TEST(Import, WarningsOfWhatNothingMatched) {
            "(\"Puma concolor (Linnaeus, 1771)\" for \"Puma concolor\"): names with their authors? GBIF's "
            "species column holds the names without them (--name species, the default)\n" + none},
       {"names without authors", {"--taxa"}, ""},
+      {"names not in UTF-8", {"-i", "latin1.tsv"},
+       w + "2 names of the input hold bytes that are not UTF-8, which the records table reads as \"\ufffd\" "
+           "(\"Abi\ufffds x\"): is the input in ISO-8859-1 or windows-1252? Convert it to UTF-8 (or give an "
+           "archive's meta.xml its encoding)\n"},
       {"a header alone", {"-i", "header.tsv"}, w + "the input holds no record: the records table is empty\n"},
   };
   for (const auto& c : cases) {

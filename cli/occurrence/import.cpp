@@ -75,6 +75,19 @@ std::string_view normalName(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
+// Whether s is UTF-8 throughout; else s as the records table reads it, each byte that is not as U+FFFD.
+bool utf8(std::string_view s, std::string& read) {
+  bool ok = true;
+  for (size_t i = 0; i < s.size() && ok;) {
+    const size_t at = i;
+    ok = tsv::DecodeUtf8(s, i) != 0xFFFD || s.substr(at, i - at) == "\xef\xbf\xbd";
+  }
+  if (ok) return true;
+  read.clear();
+  for (size_t i = 0; i < s.size();) tsv::AppendUtf8(read, tsv::DecodeUtf8(s, i));
+  return false;
+}
+
 // The name's key for taxa, duplicates and the report: lower case, as the records table joins names.
 void nameKey(std::string_view name, std::string& out) {
   out.clear();
@@ -313,7 +326,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
   std::unordered_map<std::string, uint32_t> names;
   std::vector<taxon> taxa;
   recordSet kept;
-  std::string scratch, lowered, basis, termKey, lonPlain, latPlain;
+  std::string scratch, scratch2, lowered, basis, termKey, lonPlain, latPlain;
   auto field = [&](const role& r) {
     const int c = r.at;
     return c >= 0 && static_cast<size_t>(c) < f.size() && !f[c].empty() ? f[c] : std::string_view(r.def);
@@ -378,7 +391,10 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     }
     nameKey(name, lowered);
     auto [it, added] = names.try_emplace(lowered, static_cast<uint32_t>(taxa.size()));
-    if (added) taxa.push_back(taxon{std::string(name)});
+    if (added) {
+      taxa.push_back(taxon{std::string(name)});
+      if (!utf8(name, scratch2) && rep.notUtf8++ == 0) rep.notUtf8Name = scratch2;
+    }
     const uint32_t id = it->second;
 
     double lon = 0, lat = 0, unc = 0;

@@ -152,6 +152,10 @@ struct Report {
   // (an author and year: "Puma concolor (Linnaeus, 1771)"), and the first such name with its terminal.
   int64_t afterTerminal = 0;
   std::string afterTerminalName, afterTerminalOf;
+  // The names met that hold bytes that are not UTF-8 (a table in ISO-8859-1 or windows-1252): each such
+  // byte reads as U+FFFD from the records table. Their number, and the first as the table reads it.
+  int64_t notUtf8 = 0;
+  std::string notUtf8Name;
 };
 inline constexpr size_t kBasisSeen = 20;
 
