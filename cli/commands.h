@@ -119,9 +119,13 @@ void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u);
 // an ID is written once for each, and shows the last.
 void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a);
 
-// One warning line when an argument after the first (what it is: "tree ID", "base name") looks like an
-// option: options end at the first argument, so "tr.in post --burnin 25%" would import the burn-in.
-void warnOptionAfter(const cmdapp::Command& cmd, const std::vector<std::string>& args, std::string_view what);
+// Options end at the first argument that is none, so an option after it would be left unread: "tr.in post
+// --burnin 25%" would import the burn-in, "ev.flip -b false -o out.tab" would print its table. A usage
+// error (exit 2) when an argument after the first looks like an option. what names the first argument
+// ("tree ID"), or is empty for a command that takes options only (hint then says which take no value).
+// Arguments without an option after them stay ignored.
+void refuseOptionsAfter(const cmdapp::Command& cmd, const std::vector<std::string>& args, std::string_view what,
+                        std::string_view hint = {});
 
 // Refuses an option value that does not fit an int ("invalid %s: %d (must be at most %d)").
 [[nodiscard]] sys::Result<void> checkFitsInt(std::string_view what, int64_t v);

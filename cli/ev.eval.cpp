@@ -23,14 +23,8 @@ std::string costText(double x) {
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
-  // Options end at the first word that is none, so a value given to -b would leave every option after it
-  // unread (-i among them: the command would wait for a table on standard input).
-  if (!args.empty()) {
-    cmdapp::WriteError("unexpected argument " + sys::Quoted(args[0]) +
-                       ": ev.eval takes options only, and would not read those after it (-b and -q take no "
-                       "value; the table is read with -i file)\n");
-    cmd.Usage();
-  }
+  // A value given to -b would leave -i unread: the command would wait for a table on standard input.
+  refuseOptionsAfter(cmd, args, "", "-b and -q take no value; the table is read with -i file");
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);

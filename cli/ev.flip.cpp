@@ -169,14 +169,7 @@ sys::Result<std::string> inputsFingerprint(const raster::Raster& ras) {
 constexpr int64_t kMaxProcs = int64_t{1} << 20;
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
-  // Options end at the first word that is none, so a value given to -b would leave every option after it
-  // unread: the search would run without them and succeed.
-  if (!args.empty()) {
-    cmdapp::WriteError("unexpected argument " + sys::Quoted(args[0]) +
-                       ": ev.flip takes options only, and would not read those after it (-b, -v, -q and --plain "
-                       "take no value)\n");
-    cmd.Usage();
-  }
+  refuseOptionsAfter(cmd, args, "", "-b, -v, -q and --plain take no value");
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   const bool seeded = opt.seed != kNoSeed;
   if (seeded && opt.seed < 1) return cmdapp::Failure(cmd, "the seed should be 1 or more");

@@ -35,7 +35,8 @@ std::vector<gis::Range> ranges(const events::Recons& r, const std::vector<raster
 // The GeoTIFF of reconstruction r, named after its tree and its ID.
 std::string tiffName(const events::Recons& r) { return r.Tree->ID + "-r" + r.ID + ".tif"; }
 
-int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
+int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  refuseOptionsAfter(cmd, args, "", "-b and -q take no value; the table is read with -i file");
   // Without --format, the -o file's name says which: x.geojson is not written as a GeoPackage.
   const std::optional<gis::Format> format =
       opt.gisFormat.empty() ? gis::FormatOfName(opt.outFile) : gis::ParseFormat(opt.gisFormat);

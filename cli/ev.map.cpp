@@ -214,6 +214,7 @@ size_t workersFor(const image::Image& crop, size_t maps) {
 }
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  refuseOptionsAfter(cmd, args, "map");
   auto a = loadAnalysis(kColumns, kFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);

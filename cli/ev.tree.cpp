@@ -17,7 +17,8 @@ namespace {
 constexpr int kColumns = 360, kFill = 2;
 constexpr double kSize = 0, kSympSize = 0;
 
-int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
+int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  refuseOptionsAfter(cmd, args, "", "-q takes no value; the table is read with -i file");
   auto a = loadAnalysis(kColumns, kFill);
   if (!a) return cmdapp::Failure(cmd, a.error().msg);
   if (auto ok = readRecons(**a, kSize, kSympSize, true); !ok) return cmdapp::Failure(cmd, ok.error().msg);

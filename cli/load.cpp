@@ -66,14 +66,20 @@ std::string terminalText(const tree::Node& n) {
   return n.Term.empty() ? fmt::format("node {} (no name)", n.ID) : n.Term;
 }
 
-void warnOptionAfter(const cmdapp::Command& cmd, const std::vector<std::string>& args, std::string_view what) {
-  for (size_t i = 1; i < args.size(); i++)
-    if (args[i].size() > 1 && args[i][0] == '-') {
-      cmdapp::WriteError(fmt::format("{}: warning: {} after the {} {} is not read as an option, nor what follows "
-                                     "it: give the options before the {}\n",
-                                     cmd.Name(), sys::Quoted(args[i]), what, sys::Quoted(args[0]), what));
-      return;
-    }
+void refuseOptionsAfter(const cmdapp::Command& cmd, const std::vector<std::string>& args, std::string_view what,
+                        std::string_view hint) {
+  for (size_t i = 1; i < args.size(); i++) {
+    if (args[i].size() < 2 || args[i][0] != '-') continue;
+    if (what.empty())
+      cmdapp::WriteError(fmt::format("unexpected argument {}: {} takes options only, and would not read those after "
+                                     "it{}\n",
+                                     sys::Quoted(args[0]), cmd.Name(), hint.empty() ? "" : " (" + std::string(hint) + ")"));
+    else
+      cmdapp::WriteError(fmt::format("{} after the {} {} is not read as an option, nor what follows it: give the "
+                                     "options before the {}\n",
+                                     sys::Quoted(args[i]), what, sys::Quoted(args[0]), what));
+    cmd.Usage();
+  }
 }
 
 void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u) {

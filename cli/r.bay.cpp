@@ -22,7 +22,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (last.empty() || last == "." || last == "..")
     return cmdapp::Failure(cmd, fmt::format("base name {} names no file: give one such as beeches or out/beeches",
                                             sys::Quoted(base)));
-  warnOptionAfter(cmd, args, "base name");
+  refuseOptionsAfter(cmd, args, "base name");
   if (auto ok = raster::CheckGrid(opt.numCols, 0); !ok) return cmdapp::Failure(cmd, ok.error().msg);
   auto data = loadData();
   if (!data) return cmdapp::Failure(cmd, data.error().msg);

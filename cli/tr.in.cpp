@@ -27,7 +27,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // An empty identifier would be written as an empty tree field, and such rows read back as nothing.
   if (args.empty() || args[0].empty()) return cmdapp::Failure(cmd, "expecting tree ID");
   const std::string& id = args[0];
-  warnOptionAfter(cmd, args, "tree ID");
+  refuseOptionsAfter(cmd, args, "tree ID");
   if (auto ok = tree::CheckWritable(tree::Tree{.ID = id, .Root = nullptr, .Nodes = {}}); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);
 

@@ -128,7 +128,8 @@ void reportTaxa(sys::Output& out, const biogeo::DataSet& data, const raster::Ras
   for (const std::string& note : notes) out.Write("note: " + note + "\n");
 }
 
-int run(cmdapp::Command& cmd, const std::vector<std::string>&) {
+int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
+  refuseOptionsAfter(cmd, args, "");
   auto data = loadData();
   if (!data) return cmdapp::Failure(cmd, data.error().msg);
   if (auto g = raster::CheckGrid(opt.numCols, opt.numFill); !g) return cmdapp::Failure(cmd, g.error().msg);

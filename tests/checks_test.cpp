@@ -317,8 +317,8 @@ TEST(Checks, FailuresOfTheirInputs) {
 
 // Options end at the first word that is none: a value given to -b left every option after it unread, and
 // the run succeeded without them (the search wrote 100 replicates to standard output instead of out.tab;
-// ev.eval waited for a table on standard input).
-TEST(Checks, WordsThatAreNoOptionsAreRefused) {
+// ev.eval waited for a table on standard input). A word followed by an option is refused.
+TEST(Checks, OptionsAfterAWordThatIsNoneAreRefused) {
   Scratch s;
   s.Put("records.tab", kRecords);
   s.Put("trees.tab", trees(kTerms));
@@ -333,9 +333,20 @@ TEST(Checks, WordsThatAreNoOptionsAreRefused) {
     std::string err;  // its first line
   } cases[] = {
       {{"ev.flip", "--seed", "1", "-b", "false", "-r", "1", "-o", "out.tab"}, "unexpected argument \"false" + flip},
-      {{"ev.flip", "--seed", "1", "-r", "1", "-o", "out.tab", "2"}, "unexpected argument \"2" + flip},
+      {{"ev.flip", "--seed", "1", "-r", "1", "2", "-o", "out.tab"}, "unexpected argument \"2" + flip},
       {{"ev.eval", "-b", "1", "-i", "recs.tab", "-o", "out.tab"}, "unexpected argument \"1" + eval},
-      {{"ev.eval", "recs.tab"}, "unexpected argument \"recs.tab" + eval},
+      {{"ev.eval", "recs.tab", "-o", "out.tab"}, "unexpected argument \"recs.tab" + eval},
+      {{"ev.gis", "x", "-i", "recs.tab", "-o", "out.tab"},
+       "unexpected argument \"x\": ev.gis takes options only, and would not read those after it (-b and -q take no "
+       "value; the table is read with -i file)"},
+      {{"ev.tree", "x", "-i", "recs.tab"},
+       "unexpected argument \"x\": ev.tree takes options only, and would not read those after it (-q takes no "
+       "value; the table is read with -i file)"},
+      {{"tx.ck", "x", "-c", "36"}, "unexpected argument \"x\": tx.ck takes options only, and would not read those "
+                                  "after it"},
+      {{"ev.map", "-i", "recs.tab", "world.png", "-q"},
+       "\"-q\" after the map \"world.png\" is not read as an option, nor what follows it: give the options before "
+       "the map"},
   };
   for (const auto& c : cases) {
     auto o = harness::Run(s.Dir(), c.args, kRecons);
@@ -344,6 +355,10 @@ TEST(Checks, WordsThatAreNoOptionsAreRefused) {
     EXPECT_EQ(o.out, "") << c.err;
     EXPECT_EQ(s.Get("out.tab"), "old\n") << c.err;
   }
+  // A word with no option after it leaves none unread: ignored, as it always was.
+  auto o = harness::Run(s.Dir(), {"ev.eval", "-i", "recs.tab", "-o", "out.tab", "extra"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(s.Get("out.tab"), "old\n");
 }
 
 // Tables saved with a byte-order mark, with CR LF line ends, or both, give the same results.

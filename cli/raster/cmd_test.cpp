@@ -151,11 +151,12 @@ TEST_F(CmdTest, RBayFailures) {
     EXPECT_EQ(r.err, c.err) << c.words;
   }
   EXPECT_FALSE(fs::exists(dir_ / ".geo.txt") || fs::exists(dir_ / "sub/.geo.txt"));
-  // An option after the base name is not read as one: the files are written, with a warning.
+  // An option after the base name would not be read: refused, nothing written.
   Result late = ranmor("r.bay late -c 180");
-  EXPECT_EQ(late.rc, 0);
-  EXPECT_EQ(late.err, "r.bay: warning: \"-c\" after the base name \"late\" is not read as an option, nor "
-                      "what follows it: give the options before the base name\n");
+  EXPECT_EQ(late.rc, 2);
+  EXPECT_EQ(late.err.substr(0, late.err.find('\n')), "\"-c\" after the base name \"late\" is not read as an option, "
+                                                     "nor what follows it: give the options before the base name");
+  EXPECT_FALSE(fs::exists(dir_ / "late.geo.txt"));
   // Both names lead to one file: refused before either is written, the earlier file kept.
   std::ofstream(dir_ / "link.geo.txt", std::ios::binary) << "earlier\n";
   fs::create_symlink("link.geo.txt", dir_ / "link.areas.txt");

@@ -234,25 +234,26 @@ TEST(TrIn, ImportsTheChosenTreesOfASet) {
 }
 
 // Arguments after the tree ID are not options, and are ignored; one written as an option (a burn-in put
-// after the ID) is warned of, since the trees it meant to leave out are imported.
-TEST(TrIn, WarnsOfAnOptionAfterTheTreeID) {
+// after the ID) is refused, since the trees it meant to leave out would be imported.
+TEST(TrIn, RefusesAnOptionAfterTheTreeID) {
   const struct {
     std::vector<std::string> args;
-    std::string err, ls;
+    int code;
+    std::string err, ls;  // the first line of standard error
   } cases[] = {
-      {{"tr.in", "post", "--burnin", "2"},
-       "tr.in: warning: \"--burnin\" after the tree ID \"post\" is not read as an option, nor what follows it: "
-       "give the options before the tree ID\n",
-       "post.1\npost.2\npost.3\n"},
-      {{"tr.in", "post", "extra", "-"}, "", "post.1\npost.2\npost.3\n"},
-      {{"tr.in", "--burnin", "2", "post"}, "", "post\n"},
+      {{"tr.in", "post", "--burnin", "2"}, 2,
+       "\"--burnin\" after the tree ID \"post\" is not read as an option, nor what follows it: give the options "
+       "before the tree ID",
+       ""},
+      {{"tr.in", "post", "extra", "-"}, 0, "", "post.1\npost.2\npost.3\n"},
+      {{"tr.in", "--burnin", "2", "post"}, 0, "", "post\n"},
   };
   for (const auto& c : cases) {
     Scratch dir;
     Outcome o = harness::Run(dir.Dir(), c.args, "(A,B);\n(A,C);\n(B,C);\n");
-    EXPECT_EQ(o.code, 0) << c.args[2];
-    EXPECT_EQ(o.err, c.err) << c.args[2];
-    EXPECT_EQ(harness::Run(dir.Dir(), {"tr.ls"}).out, c.ls) << c.args[2];
+    EXPECT_EQ(o.code, c.code) << c.args[2];
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err) << c.args[2];
+    EXPECT_EQ(dir.Has("trees.tab") ? harness::Run(dir.Dir(), {"tr.ls"}).out : "", c.ls) << c.args[2];
   }
 }
 

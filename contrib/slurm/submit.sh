@@ -18,8 +18,9 @@ here=$(dirname "$(readlink -f "$0")")
 export SHARDS=${SHARDS:-8} SEED=${SEED:-1} FLIP_OPTIONS=${FLIP_OPTIONS:-} PARTS=${PARTS:-parts} \
   OUT=${OUT:-flip.tab} RANMOR=${RANMOR:-ranmor}
 case "$SHARDS" in '' | *[!0-9]* | 0) echo "submit.sh: SHARDS must be a number of at least 1" >&2; exit 2 ;; esac
-# A word that is no option or value ends the options of ev.flip, which then refuses to run: every shard of
-# the array would fail on it, so it is refused here, before anything is queued.
+# A word that is no option or value ends the options of ev.flip, which then refuses the --shard and -o put
+# after FLIP_OPTIONS: every shard of the array would fail on it, so it is refused here, before anything is
+# queued.
 value=0
 for word in $FLIP_OPTIONS; do
   if [ "$value" = 1 ]; then value=0; continue; fi
