@@ -62,6 +62,9 @@ extern const char* const kHelpQuiet;
 
 // Whether all four event costs are greater than 0 (a NaN is not).
 bool eventCostsValid();
+// Whether -z and --sympSize are numbers: a NaN divisor would leave its term out without a word, as 0 does.
+bool sizesValid();
+inline constexpr const char* kSizesInvalid = "-z and --sympSize should be numbers (0 leaves the term out)";
 
 // The help paragraphs of the raster and event-model options, shared by ev.eval and ev.flip: -b, -c and
 // -f; -z and --sympSize.

@@ -1,6 +1,7 @@
 // ev.eval: scores the reconstructions of a table over the current records and trees, with the event
 // costs of the command line, one line per reconstruction. Also the raster and event-model options that
 // ev.eval shares with ev.flip.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   // A value given to -b would leave -i unread: the command would wait for a table on standard input.
   refuseOptionsAfter(cmd, args, "", "-b and -q take no value; the table is read with -i file");
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  if (!sizesValid()) return cmdapp::Failure(cmd, kSizesInvalid);
   auto opened = openOutput();
   if (!opened) return cmdapp::Failure(cmd, opened.error().msg);
   std::unique_ptr<sys::AtomicFile> file = std::move(*opened);
@@ -134,6 +136,8 @@ const char* const kHelpSizeOptions = R"(    -z number
       If set, it will add to the cost of a sympatry event, the result of 
       ancestral_range_size / number.
 )";
+
+bool sizesValid() { return !std::isnan(opt.szExtra) && !std::isnan(opt.sympSize); }
 
 bool eventCostsValid() {
   // !(x > 0) also refuses a NaN cost.

@@ -171,6 +171,7 @@ constexpr int64_t kMaxProcs = int64_t{1} << 20;
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   refuseOptionsAfter(cmd, args, "", "-b, -v, -q and --plain take no value");
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  if (!sizesValid()) return cmdapp::Failure(cmd, kSizesInvalid);
   const bool seeded = opt.seed != kNoSeed;
   if (seeded && opt.seed < 1) return cmdapp::Failure(cmd, "the seed should be 1 or more");
   if (opt.numProc > kMaxProcs)

@@ -50,6 +50,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     cmd.Usage();
   }
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  if (!sizesValid()) return cmdapp::Failure(cmd, kSizesInvalid);
   auto writers = gis::Writers::Get();
   if (!writers) return cmdapp::Failure(cmd, writers.error().msg);
   const gis::Writers& gw = **writers;

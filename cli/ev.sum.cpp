@@ -205,6 +205,7 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     cmd.Usage();
   }
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
+  if (!sizesValid()) return cmdapp::Failure(cmd, kSizesInvalid);
   if (auto ok = sys::DistinctOutputs({opt.outFile, svgFile, nexusFile, gisFile}); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);
   auto a = loadAnalysis(opt.numCols, opt.numFill);

@@ -148,6 +148,11 @@ TEST(EvEval, Failures) {
       {"a cost of 0, before any file", {"ev.eval", "--vic", "0", "-o", "out.tab"}, false, "", 1,
        "ev.eval: event costs should be greater than 0\n", ""},
       {"a negative cost", {"ev.eval", "--found=-1"}, true, "", 1, "ev.eval: event costs should be greater than 0\n", ""},
+      // A NaN divisor would leave its size term out, as 0 does, without a word.
+      {"a size divisor that is no number", {"ev.eval", "-z", "nan"}, true, "", 1,
+       "ev.eval: -z and --sympSize should be numbers (0 leaves the term out)\n", ""},
+      {"a sympatry divisor that is no number", {"ev.eval", "--sympSize", "NaN"}, true, "", 1,
+       "ev.eval: -z and --sympSize should be numbers (0 leaves the term out)\n", ""},
       {"no records", {"ev.eval", "-o", "out.tab"}, false, "", 1, "ev.eval: open records.tab: no such file or directory\n", ""},
       {"no input file", {"ev.eval", "-i", "none.tab"}, true, "", 1, "ev.eval: open none.tab: no such file or directory\n", ""},
       {"empty input", {"ev.eval"}, true, "", 1, "ev.eval: header (recons): EOF\n", ""},

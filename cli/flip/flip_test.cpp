@@ -559,6 +559,9 @@ TEST(EvFlip, FailuresLeaveTheOutputFileAlone) {
   harness::Outcome o = harness::Run(dir.Dir(), {"ev.flip", "--symp", "0", "-o", "out.tab"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.flip: event costs should be greater than 0\n");
+  o = harness::Run(dir.Dir(), {"ev.flip", "-z", "nan", "-o", "out.tab"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.flip: -z and --sympSize should be numbers (0 leaves the term out)\n");
   o = harness::Run(dir.Dir(), {"ev.flip", "-o", "out.tab"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err.rfind("ev.flip: open records.tab: ", 0), 0u) << o.err;
