@@ -111,10 +111,13 @@ void FillCell(image::Image& m, const Geometry& g, const raster::Raster& r, raste
   const int64_t cols = r.Cols;
   auto across = [&](int64_t k) { return k * g.fullW / cols; };
   auto down = [&](int64_t k) { return 2 * k * g.fullH / cols; };
-  const int64_t x0 = across(col) - g.originX, y0 = down(row) - g.originY;
+  // The row below the last (latitude -90 exactly, where the grid has no row of its own) is drawn on the
+  // image's bottom line of pixels.
+  const int64_t top = std::min<int64_t>(down(row), g.fullH - 1);
+  const int64_t x0 = across(col) - g.originX, y0 = top - g.originY;
   // A cell narrower than a pixel of the image still covers the one it starts in.
   const int64_t x1 = std::max(x0, across(col + 1) - g.originX - 1);
-  const int64_t y1 = std::max(y0, down(row + 1) - g.originY - 1);
+  const int64_t y1 = std::max(y0, std::min<int64_t>(down(row + 1), g.fullH) - g.originY - 1);
   Fill(m, x0, y0, x1, y1, c);
 }
 

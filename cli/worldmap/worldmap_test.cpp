@@ -43,6 +43,21 @@ TEST(Worldmap, PlaceAndCells) {
   EXPECT_EQ(n.At(11, 4), image::RGBA64{});
 }
 
+// A record at latitude -90 falls in the row below the grid's last; its cell is drawn on the image's
+// bottom line, not below the image where nothing shows.
+TEST(Worldmap, TheSouthPoleRowIsDrawnOnTheBottomLine) {
+  raster::Raster r;
+  r.Cols = 720;
+  r.Resol = 0.5;
+  const worldmap::Geometry g = worldmap::Place({-180, 180, -90, 90}, 720, 360);
+  image::Image m(720, 360, 16);
+  const image::RGBA64 c{1, 2, 3, 0xffff};
+  worldmap::FillCell(m, g, r, 0 + 720 * 360, c);
+  EXPECT_EQ(m.At(0, 359), c);
+  EXPECT_EQ(m.At(0, 358), image::RGBA64{});
+  EXPECT_EQ(m.At(1, 359), image::RGBA64{});
+}
+
 TEST(Worldmap, CellsTileTheMapWithoutGapsOrShifts) {
   // Cells of a whole number of background pixels (5 minutes on 12 pixels per degree, 0.2 and 1/3 degree
   // on 10 and 6): cell (c, r) covers exactly the pixels (x, y) with x / k = c and y / k = r, although
