@@ -117,6 +117,7 @@ sys::Result<void> scan(const std::vector<Part>& parts,
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) cmd.Usage();
+  refuseOptionsAfter(cmd, args, "part");
   auto files = partFiles(args);
   if (!files) return cmdapp::Failure(cmd, files.error().msg);
 

@@ -240,6 +240,13 @@ TEST(Shards, MergeRefusesWritingNothing) {
   o = harness::Run(r.dir.Dir(), {"ev.merge", "-o", s3, "parts"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.merge: output parts/s3.part is the input parts/s3.part: write the output to another file\n");
+  // An option after the parts would be read as a part: a usage error that says so, nothing written.
+  r.dir.Put("out.tab", "earlier\n");
+  o = harness::Run(r.dir.Dir(), {"ev.merge", "parts", "-o", "out.tab"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "\"-o\" after the part \"parts\" is not read as an option, nor what "
+                                                 "follows it: give the options before the part");
+  EXPECT_EQ(r.dir.Get("out.tab"), "earlier\n");
   // Nothing to merge is a usage error.
   o = harness::Run(r.dir.Dir(), {"ev.merge"});
   EXPECT_EQ(o.code, 2);
