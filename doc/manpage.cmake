@@ -16,12 +16,35 @@ function(help_of out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Text as troff literal lines: backslashes escaped, a leading dot or quote neutralised.
+# Tabs as the spaces up to the next stop of eight columns, as a terminal shows them, so that the columns
+# of a help text (those of tr.in's table) stay aligned on the page. The text is walked without lists,
+# since it holds semicolons.
+function(expand_tabs out text)
+  set(done "")
+  while(TRUE)
+    string(FIND "${text}" "\t" tab)
+    if(tab EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${text}" 0 ${tab} before)
+    string(APPEND done "${before}")
+    math(EXPR tab "${tab} + 1")
+    string(SUBSTRING "${text}" ${tab} -1 text)
+    string(FIND "${done}" "\n" nl REVERSE)
+    string(LENGTH "${done}" len)
+    math(EXPR pad "8 - (${len} - ${nl} - 1) % 8")
+    string(REPEAT " " ${pad} spaces)
+    string(APPEND done "${spaces}")
+  endwhile()
+  set(${out} "${done}${text}" PARENT_SCOPE)
+endfunction()
+
+# Text as troff literal lines: tabs expanded, backslashes escaped, a leading dot or quote neutralised.
 function(troff out text)
+  expand_tabs(text "${text}")
   string(REPLACE "\\" "\\e" text "${text}")
   string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "\n${text}")
   string(SUBSTRING "${text}" 1 -1 text)
-  string(REPLACE "\t" "        " text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
