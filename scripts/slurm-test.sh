@@ -174,6 +174,7 @@ refused() {  # refused MESSAGE VAR=VALUE...
   [[ $err == *"$message"* ]] || fail "submit.sh $*: '$err', not '$message'"
 }
 refused "no program /nonexistent/ranmor" RANMOR=/nonexistent/ranmor
+refused "SEED must be a number of at least 1" SEED=0
 refused "'records.tab' is no option" FLIP_OPTIONS="$options records.tab"
 refused "flip.tab is there already"
 [ "$(squeue -h -o %i | wc -l)" -eq "$submitted" ] || fail "a refused submit.sh queued jobs"

@@ -18,6 +18,11 @@ here=$(dirname "$(readlink -f "$0")")
 export SHARDS=${SHARDS:-8} SEED=${SEED:-1} FLIP_OPTIONS=${FLIP_OPTIONS:-} PARTS=${PARTS:-parts} \
   OUT=${OUT:-flip.tab} RANMOR=${RANMOR:-ranmor}
 case "$SHARDS" in '' | *[!0-9]* | 0) echo "submit.sh: SHARDS must be a number of at least 1" >&2; exit 2 ;; esac
+# ev.flip refuses a seed that is no number or below 1: every shard of the array would fail on it at once.
+if ! [[ $SEED =~ ^([0-9]+|0[xX][0-9a-fA-F]+)$ && ${SEED#0[xX]} =~ [1-9a-fA-F] ]]; then
+  echo "submit.sh: SEED must be a number of at least 1" >&2
+  exit 2
+fi
 # A word that is no option or value ends the options of ev.flip, which then refuses the --shard and -o put
 # after FLIP_OPTIONS: every shard of the array would fail on it, so it is refused here, before anything is
 # queued.
