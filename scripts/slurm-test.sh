@@ -176,6 +176,8 @@ refused() {  # refused MESSAGE VAR=VALUE...
 refused "no program /nonexistent/ranmor" RANMOR=/nonexistent/ranmor
 refused "SEED must be a number of at least 1" SEED=0
 refused "'records.tab' is no option" FLIP_OPTIONS="$options records.tab"
+refused "'--replicate' is no option of ev.flip" FLIP_OPTIONS="$options --replicate 5"
+refused "'--vic' needs a value after it" FLIP_OPTIONS="$options --vic"
 refused "flip.tab is there already"
 [ "$(squeue -h -o %i | wc -l)" -eq "$submitted" ] || fail "a refused submit.sh queued jobs"
 

@@ -26,17 +26,28 @@ fi
 # A word that is no option or value ends the options of ev.flip, which then refuses the --shard and -o put
 # after FLIP_OPTIONS: every shard of the array would fail on it, so it is refused here, before anything is
 # queued.
+# So does an option ev.flip does not have, and one whose value is missing at the end.
 value=0
 for word in $FLIP_OPTIONS; do
   if [ "$value" = 1 ]; then value=0; continue; fi
   case "$word" in
-    -b | --b | -brlen | --brlen | -v | --v | -verbose | --verbose | -q | --q | -quiet | --quiet | -plain | --plain | \
-      -*=*) ;;
     - | --) echo "submit.sh: FLIP_OPTIONS: '$word' would end the options of ev.flip" >&2; exit 2 ;;
-    -?*) value=1 ;;
+    -?*)
+      name=${word#-}
+      name=${name#-}
+      case "${name%%=*}" in
+        b | brlen | v | verbose | q | quiet | plain) ;;
+        c | columns | f | fill | m | random | found | point | symp | vic | o | output | p | procs | r | replicates | \
+          seed | shard | z | size | sympSize) [[ $word == *=* ]] || value=1 ;;
+        *) echo "submit.sh: FLIP_OPTIONS: '$word' is no option of ev.flip (see ranmor help ev.flip)" >&2; exit 2 ;;
+      esac ;;
     *) echo "submit.sh: FLIP_OPTIONS: '$word' is no option of ev.flip, nor the value of one" >&2; exit 2 ;;
   esac
 done
+if [ "$value" = 1 ]; then
+  echo "submit.sh: FLIP_OPTIONS: '$word' needs a value after it" >&2
+  exit 2
+fi
 [ -f records.tab ] && [ -f trees.tab ] || { echo "submit.sh: no records.tab and trees.tab here" >&2; exit 2; }
 # Every shard would fail at once without a program to run: better said here than in SHARDS logs.
 command -v -- "$RANMOR" >/dev/null ||
