@@ -76,6 +76,12 @@ void FlagSet::Bool(bool* var, std::string name, bool def) {
   flags_.push_back({std::move(name), Kind::Bool, var});
 }
 
+std::vector<std::string> FlagSet::Names() const {
+  std::vector<std::string> names;
+  for (const Flag& f : flags_) names.push_back(f.name);
+  return names;
+}
+
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   for (const auto& f : flags_)
     if (f.name == name) return &f;

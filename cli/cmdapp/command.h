@@ -27,6 +27,8 @@ class FlagSet {
   std::vector<std::string> Parse(const std::vector<std::string>& args);
   // Parse without the failure action: the error is the line to print, empty for a request for help.
   [[nodiscard]] sys::Result<std::vector<std::string>> TryParse(const std::vector<std::string>& args);
+  // The names of the registered options, in the order of registration.
+  std::vector<std::string> Names() const;
 
  private:
   enum class Kind { Int, Float, String, Bool };
