@@ -112,7 +112,8 @@ std::vector<std::string> NameMatcher::Suggest(std::string_view name) const {
   std::vector<size_t> row[3];
   for (auto p = from; p != to; ++p) {
     const size_t i = *p;
-    if (names_[i] == name || countsApart(counts, counts_[i]) > 2 * best) continue;
+    // A record without a name is a letter or two from any short terminal ("2"), but no name to suggest.
+    if (keys_[i].empty() || names_[i] == name || countsApart(counts, counts_[i]) > 2 * best) continue;
     const size_t d = distance(key, keys_[i], best, row);
     if (d == 0 || d > best) continue;  // the same key is handled above
     if (d < best) {

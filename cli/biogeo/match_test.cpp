@@ -44,6 +44,9 @@ TEST(Match, Suggestions) {
   };
   const NameMatcher m(taxa);
   for (const Case& c : cases) EXPECT_EQ(joined(m.Suggest(c.name)), c.want) << c.name;
+  // Records without a name (or of underscores alone) are no name to suggest, however short the terminal.
+  EXPECT_EQ(joined(NameMatcher({"", "_", " ", "3"}).Suggest("2")), "3");
+  EXPECT_EQ(joined(NameMatcher({""}).Suggest("2")), "");
 }
 
 TEST(Match, AtMostThreeOfTheNearest) {
