@@ -708,7 +708,7 @@ sympatry, triangle founder event (on the side of the point or founder descendant
 Keys:
 
     Control+F                             find a taxon
-    Control+Page Up, Control+Page Down   next, previous reconstruction of the shown tree
+    Control+Page Up, Control+Page Down    next, previous reconstruction of the shown tree
     arrows, Page Up, Page Down            scroll the tree
     Control+arrows, Control+ and Control-, Shift+ and Shift-
                                           widen or narrow the drawing of the tree
