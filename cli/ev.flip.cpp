@@ -169,7 +169,7 @@ sys::Result<std::string> inputsFingerprint(const raster::Raster& ras) {
 constexpr int64_t kMaxProcs = int64_t{1} << 20;
 
 int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
-  refuseOptionsAfter(cmd, args, "", "-b, -v, -q and --plain take no value");
+  refuseOptionsAfter(cmd, args, "", "-b, -v and -q take no value");
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");
   if (!sizesValid()) return cmdapp::Failure(cmd, kSizesInvalid);
   const bool seeded = opt.seed != kNoSeed;

@@ -324,8 +324,8 @@ TEST(Checks, OptionsAfterAWordThatIsNoneAreRefused) {
   s.Put("trees.tab", trees(kTerms));
   s.Put("recs.tab", kRecons);
   s.Put("out.tab", "old\n");
-  const std::string flip = "\": ev.flip takes options only, and would not read those after it (-b, -v, -q and "
-                           "--plain take no value)";
+  const std::string flip = "\": ev.flip takes options only, and would not read those after it (-b, -v and -q "
+                           "take no value)";
   const std::string eval = "\": ev.eval takes options only, and would not read those after it (-b and -q take no "
                            "value; the table is read with -i file)";
   const struct {
