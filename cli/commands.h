@@ -109,7 +109,8 @@ std::string terminalText(const tree::Node& n);
 
 // One warning line per tree on standard error, unless -q: terminals without records, a terminal that stands
 // more than once and a root with three or more descendants change what an analysis means without failing
-// it. Checks the trees of the reconstructions read (ofRecons) or every tree.
+// it; trees with the same problems share a line. Checks the trees of the reconstructions read (ofRecons)
+// or every tree.
 void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons);
 // The same for one tree.
 void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data);

@@ -94,13 +94,34 @@ void warnUnmatched(const cmdapp::Command& cmd, const events::Unmatched& u) {
 
 namespace {
 
+// What warnTree says of a tree, after "tree ID: "; empty when it says nothing.
+std::string treeProblems(const tree::Tree& t, const biogeo::DataSet& data);
+
+// Trees of a set named in a warning shared by all of them; the others are counted.
+constexpr size_t kWarnTrees = 3;
+
 // The warnings of warnTrees for the trees of the reconstructions read, in the order first met, and the
-// rows u skipped.
+// rows u skipped. Trees with the same problems (the trees of a posterior sample lacking the same
+// terminals) share one line, so a set of 1,000 trees does not give 1,000.
 void warnTreesOf(const cmdapp::Command& cmd, const Analysis& a, const std::vector<const tree::Tree*>& trees,
                  const events::Unmatched& u) {
   if (opt.quiet) return;
   warnUnmatched(cmd, u);
-  for (const tree::Tree* t : trees) warnTree(cmd, *t, a.data);
+  std::vector<std::pair<std::string, std::vector<const tree::Tree*>>> groups;
+  std::unordered_map<std::string, size_t> groupOf;
+  for (const tree::Tree* t : trees) {
+    std::string text = treeProblems(*t, a.data);
+    if (text.empty()) continue;
+    auto [at, added] = groupOf.try_emplace(text, groups.size());
+    if (added) groups.push_back({std::move(text), {}});
+    groups[at->second].second.push_back(t);
+  }
+  for (const auto& [text, ts] : groups) {
+    std::string which = (ts.size() == 1 ? "tree " : "trees ") + ts[0]->ID;
+    for (size_t i = 1; i < ts.size() && i < kWarnTrees; i++) which += ", " + ts[i]->ID;
+    if (ts.size() > kWarnTrees) which += fmt::format(" and {} more", ts.size() - kWarnTrees);
+    cmdapp::WriteError(cmd.Name() + ": warning: " + which + ": " + text + "; see ranmor tx.ck\n");
+  }
 }
 
 }  // namespace
@@ -123,6 +144,13 @@ void warnTrees(const cmdapp::Command& cmd, const Analysis& a, bool ofRecons) {
 
 void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::DataSet& data) {
   if (opt.quiet) return;
+  const std::string text = treeProblems(t, data);
+  if (!text.empty()) cmdapp::WriteError(cmd.Name() + ": warning: tree " + t.ID + ": " + text + "; see ranmor tx.ck\n");
+}
+
+namespace {
+
+std::string treeProblems(const tree::Tree& t, const biogeo::DataSet& data) {
   const TreeCheck c = checkTree(t, data);
   std::vector<std::string> parts;
   if (!c.noRecords.empty()) {
@@ -145,12 +173,12 @@ void warnTree(const cmdapp::Command& cmd, const tree::Tree& t, const biogeo::Dat
   if (c.rootDescendants >= 3)
     parts.push_back(fmt::format("the root has {} descendants (unrooted: root it before analysis)",
                                 c.rootDescendants));
-  if (parts.empty()) return;
-  std::string line = cmd.Name() + ": warning: tree " + t.ID + ": ";
-  for (size_t i = 0; i < parts.size(); i++) line += (i ? "; " : "") + parts[i];
-  line += "; see ranmor tx.ck\n";
-  cmdapp::WriteError(line);
+  std::string text;
+  for (size_t i = 0; i < parts.size(); i++) text += (i ? "; " : "") + parts[i];
+  return text;
 }
+
+}  // namespace
 
 void warnRepeatedIDs(const cmdapp::Command& cmd, const Analysis& a) {
   if (opt.quiet) return;

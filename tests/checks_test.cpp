@@ -265,6 +265,24 @@ TEST(Checks, WarningsCoverTheTreesInUse) {
   EXPECT_EQ(flip.err, "ev.flip: warning: tree u: 1 of 2 terminals has no records (Nobody); see ranmor tx.ck\n");
 }
 
+// The trees of a set that lack the same terminals share one warning line: a posterior sample of 1,000
+// trees gave 1,000 lines that differed only in the tree's name.
+TEST(Checks, TreesWithTheSameProblemsShareAWarning) {
+  Scratch s;
+  s.Put("records.tab", kRecords);
+  std::string tab = trees(kTerms);
+  for (const char* id : {"u1", "u2", "u3", "u4", "u5"})
+    tab += std::string(id) + "\t0\t-1\t\n" + id + "\t1\t0\tNobody\n" + id + "\t2\t0\tTaxon a\n";
+  tab += "w\t0\t-1\t\nw\t1\t0\tNobody\nw\t2\t0\tTaxon b\nw\t3\t0\tTaxon c\n";
+  s.Put("trees.tab", tab);
+  auto flip = harness::Run(s.Dir(), {"ev.flip", "--seed", "1", "-p", "1", "-r", "1"});
+  EXPECT_EQ(flip.err,
+            "ev.flip: warning: trees u1, u2, u3 and 2 more: 1 of 2 terminals has no records (Nobody); see ranmor "
+            "tx.ck\n"
+            "ev.flip: warning: tree w: 1 of 3 terminals has no records (Nobody); the root has 3 descendants (unrooted: "
+            "root it before analysis); see ranmor tx.ck\n");
+}
+
 // A total of inf ties every reconstruction, whatever its other events: the search says so.
 TEST(Checks, FlipWarnsWhenTheLeastCostIsInfinite) {
   Scratch dir;
