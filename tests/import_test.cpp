@@ -218,6 +218,9 @@ TEST(Import, WarningsOfWhatNothingMatched) {
                  "Puma concolor\tPuma concolor (Linnaeus, 1771)\t-100\t40\tPRESERVED_SPECIMEN\n"
                  "Puma concolor\tPuma concolor (Linnaeus, 1771)\t-101\t41\tHUMAN_OBSERVATION\n"
                  "Lynx rufus\tLynx rufus (Schreber, 1777)\t-102\t42\tPRESERVED_SPECIMEN\n");
+  // The fossil has no coordinates: its kind is still one a record is of.
+  s.Put("fossil.tsv", "species\tdecimalLongitude\tdecimalLatitude\tbasisOfRecord\n"
+                      "Puma concolor\t-100\t40\tPRESERVED_SPECIMEN\nLynx rufus\t\t\tFOSSIL_SPECIMEN\n");
   s.Put("nobasis.tsv", "species\tdecimalLongitude\tdecimalLatitude\nPuma concolor\t-100\t40\n");
   s.Put("header.tsv", "species\tdecimalLongitude\tdecimalLatitude\r\n");
   // Saved in ISO-8859-1: the two names are one for every reader of the records table.
@@ -239,6 +242,9 @@ TEST(Import, WarningsOfWhatNothingMatched) {
            "HUMAN_OBSERVATION); is it misspelt?\n"},
       {"every kind matched", {"--basis", "preserved_specimen,HUMAN_OBSERVATION"}, ""},
       {"every kind", {"--basis", "all"}, ""},
+      {"a kind whose records another rule drops",
+       {"-i", "fossil.tsv", "--basis", "PRESERVED_SPECIMEN,FOSSIL_SPECIMEN"},
+       ""},
       {"no basis column", {"-i", "nobasis.tsv", "--basis", "PRESERVED_SPECIMEN"},
        w + "the input has no basisOfRecord column: --basis keeps every record\n"},
       {"names with authors", {"--taxa", "--name", "scientificName"},

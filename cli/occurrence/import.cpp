@@ -383,6 +383,9 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
                                "inside a field)");
     }
     rep.read++;
+    // The kind of every record read is noted, whatever drops it: a kind whose records all lack coordinates
+    // is still a kind some record is of, not a misspelt one.
+    const bool basisOut = col.basis.Given() && !allBasis && basisDrops();
 
     std::string_view name = normalName(field(col.name), scratch);
     if (name.empty()) {
@@ -412,7 +415,7 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
       why = kOutOfRange;
     } else if (sameText(trimmed(field(col.status)), "ABSENT")) {
       why = kAbsent;
-    } else if (col.basis.Given() && !allBasis && basisDrops()) {
+    } else if (basisOut) {
       why = kBasis;
     } else {
       std::string_view issues = field(col.issue);

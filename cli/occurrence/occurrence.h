@@ -143,9 +143,9 @@ struct Report {
   std::vector<std::pair<std::string, int64_t>> topDropped;
   // With taxa: the terminals no kept record names, in the order given.
   std::vector<std::string> withoutRecords;
-  // With a basis list: whether the input has a basisOfRecord column, the kinds listed that no record
-  // looked at for its kind was of (as given), and the kinds those records were of (as first written; at
-  // most kBasisSeen).
+  // With a basis list: whether the input has a basisOfRecord column, the kinds listed that no record read
+  // was of, whatever dropped it (as given), and the kinds the records were of (as first written; at most
+  // kBasisSeen).
   bool basisColumn = false;
   std::vector<std::string> basisUnmatched, basisSeen;
   // With taxa: the records dropped as not in the trees whose names are a terminal's followed by more words
