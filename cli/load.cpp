@@ -73,7 +73,8 @@ void refuseOptionsAfter(const cmdapp::Command& cmd, const std::vector<std::strin
     if (what.empty())
       cmdapp::WriteError(fmt::format("unexpected argument {}: {} takes options only, and would not read those after "
                                      "it{}\n",
-                                     sys::Quoted(args[0]), cmd.Name(), hint.empty() ? "" : " (" + std::string(hint) + ")"));
+                                     sys::Quoted(args[0]), cmd.Name(),
+                                     hint.empty() ? "" : " (" + std::string(hint) + ")"));
     else
       cmdapp::WriteError(fmt::format("{} after the {} {} is not read as an option, nor what follows it: give the "
                                      "options before the {}\n",
