@@ -235,16 +235,18 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
         if (auto ok = names.Add(mapName(rc, i), "node", {rc.Tree->Nodes[i]->ID, rc.ID, rc.Tree->ID}); !ok)
           return cmdapp::Failure(cmd, ok.error().msg);
 
-  // A map written over an input (the background, the table) is refused, but only once the maps before it
-  // were written: such a map is refused before anything is written.
-  for (const std::string& in : {args.empty() ? std::string() : args[0], opt.inFile}) {
-    if (in.empty()) continue;
-    for (const events::Recons& rc : *recs)
-      for (int i = 0; i < static_cast<int>(rc.Rec.size()); i++)
-        if (internal(rc, i) && sys::SameFile(mapName(rc, i), in))
-          return cmdapp::Failure(cmd, "output " + mapName(rc, i) + " is the input " + in +
-                                          ": write the output to another file");
-  }
+  // A map written over an input (the background, the table by -i or on standard input) is refused, but
+  // only once the maps before it were written: such a map is refused before anything is written. The
+  // background is not read yet.
+  for (const events::Recons& rc : *recs)
+    for (int i = 0; i < static_cast<int>(rc.Rec.size()); i++) {
+      if (!internal(rc, i)) continue;
+      const std::string name = mapName(rc, i);
+      if (!args.empty() && sys::SameFile(name, args[0]))
+        return cmdapp::Failure(cmd,
+                               "output " + name + " is the input " + args[0] + ": write the output to another file");
+      if (auto ok = sys::CheckNotInput(name); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+    }
 
   // A background that a drawing would be written over (world.svg beside a tree "world") is an input: held
   // open as one while the drawings are written, so that no drawing replaces it.

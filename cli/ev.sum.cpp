@@ -114,8 +114,8 @@ sys::Result<void> mapsApart(const tree::Tree& t, std::initializer_list<std::stri
   return {};
 }
 
-// A map written over an input (the background, the table) would be refused, but only once the maps before
-// it were written: such a map is refused before any.
+// A map written over an input (the background, the table, an input already read) would be refused, but
+// only once the maps before it were written: such a map is refused before any.
 sys::Result<void> mapsApartFromInputs(const tree::Tree& t, std::initializer_list<std::string_view> inputs) {
   for (std::string_view in : inputs) {
     if (in.empty()) continue;
@@ -123,6 +123,9 @@ sys::Result<void> mapsApartFromInputs(const tree::Tree& t, std::initializer_list
       if (internal(t, i) && sys::SameFile(mapName(t, i), std::string(in)))
         return sys::Fail(fmt::format("output {} is the input {}: write the output to another file", mapName(t, i), in));
   }
+  for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++)
+    if (internal(t, i))
+      if (auto ok = sys::CheckNotInput(mapName(t, i)); !ok) return ok;
   return {};
 }
 
@@ -140,14 +143,18 @@ sys::Result<void> mapHoldsExtent(const image::Image& m, const biogeo::DataSet& d
                                e.maxLat - e.minLat));
 }
 
-// An output written over an input (records.tab, trees.tab, the table, the background) is refused when its
-// turn comes, after the outputs before it were written: such an output is refused before any.
+// An output written over an input (records.tab, trees.tab, the table, the background, an input already
+// read) is refused when its turn comes, after the outputs before it were written: such an output is
+// refused before any.
 sys::Result<void> outputsApartFromInputs(std::initializer_list<std::string_view> outputs,
                                          std::initializer_list<std::string_view> inputs) {
   for (std::string_view o : outputs)
     for (std::string_view in : inputs)
       if (!o.empty() && !in.empty() && sys::SameFile(std::string(o), std::string(in)))
         return sys::Fail(fmt::format("output {} is the input {}: write the output to another file", o, in));
+  for (std::string_view o : outputs)
+    if (!o.empty())
+      if (auto ok = sys::CheckNotInput(std::string(o)); !ok) return ok;
   return {};
 }
 
@@ -217,7 +224,8 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   warnTree(cmd, t, (*a)->data);
 
   // What can fail before the table is read fails first: outputs over inputs, the map names, the background,
-  // the GIS writers.
+  // the GIS writers. A table on standard input is an input from here on.
+  if (opt.inFile.empty()) sys::NoteStandardInput();
   if (auto ok = outputsApartFromInputs({opt.outFile, svgFile, nexusFile, gisFile},
                                        {"records.tab", "trees.tab", opt.inFile,
                                         args.empty() ? std::string_view() : args.back()});
@@ -245,7 +253,6 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
 
   std::optional<sys::InFile> file;
   std::FILE* in = stdin;
-  if (opt.inFile.empty()) sys::NoteStandardInput();
   if (!opt.inFile.empty()) {
     auto f = sys::InFile::Open(opt.inFile);
     if (!f) return cmdapp::Failure(cmd, f.error().msg);

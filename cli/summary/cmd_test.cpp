@@ -1,6 +1,7 @@
 // ev.sum end to end: the built binary on generated tree sets, its figures against an independent count.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -305,6 +306,21 @@ TEST(EvSum, MapsOfNoRecordsAreRefusedBeforeAnyOutput) {
       harness::Run(s->dir.Dir(), {"ev.sum", "-q", "-i", "recs.tab", "-o", "sum.tab", "--svg", "sum.svg", "--maps"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.sum: records.tab holds no record to map\n");
+  EXPECT_EQ(s->dir.List(), files);
+}
+
+// An output named as the table on standard input (a file the shell redirected) was refused only at its
+// turn, after the drawing was written.
+TEST(EvSum, AnOutputNamedAsTheTableOnStandardInputIsRefusedBeforeAny) {
+  auto s = make(6, 4, 1, {"--seed", "2", "-r", "1"});
+  const auto files = s->dir.List();
+  const std::string cmd = "cd '" + s->dir.Dir().string() + "' && '" + harness::Binary() +
+                          "' ev.sum --svg sum.svg --nexus recs.tab <recs.tab 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(s->dir.Get("err.txt"), "ev.sum: output recs.tab is the input standard input: write the output to another "
+                                   "file\n");
+  std::filesystem::remove(s->dir.Dir() / "err.txt");
   EXPECT_EQ(s->dir.List(), files);
 }
 

@@ -790,6 +790,11 @@ void SetCommandName(std::string_view name) {
 
 void NoteStandardInput() { noteInput(0, "standard input"); }
 
+Result<void> CheckNotInput(const std::string& path) {
+  if (auto in = inputAt(path, "")) return std::unexpected(sameAsInput(path, *in));
+  return {};
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

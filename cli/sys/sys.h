@@ -158,6 +158,11 @@ void SetCommandName(std::string_view name);
 // Counts standard input among the files the process reads (a file the shell redirected into it).
 void NoteStandardInput();
 
+// Refuses an output at path that is an input of the process (a file opened with InFile::Open, standard
+// input once noted) as its Commit would, "output X is the input Y: ...", so that a command can refuse it
+// before it writes any output.
+[[nodiscard]] Result<void> CheckNotInput(const std::string& path);
+
 // Whether a path exists (stat succeeds).
 bool Exists(const std::string& path);
 

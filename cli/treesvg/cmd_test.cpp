@@ -1,6 +1,7 @@
 // ev.tree and ev.map end to end: the built ranmor runs in a scratch folder; drawings are compared whole and
 // maps pixel by pixel after decoding the written PNGs.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 
@@ -369,6 +370,25 @@ TEST(EvTree, ADrawingNamedAsTheTableIsRefusedBeforeAny) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "ev.tree: output t-r2.svg is the input t-r2.svg: write the output to another file\n");
   EXPECT_EQ(s.List(), (std::vector<std::string>{"records.tab", "t-r2.svg", "trees.tab"}));
+}
+
+// The same with the table on standard input, a file the shell redirected: it is as much an input, and
+// was refused only at its output's turn, after the drawings (and the other maps) were written.
+TEST(EvTree, AnOutputNamedAsTheTableOnStandardInputIsRefusedBeforeAny) {
+  const struct {
+    std::string command, file;
+  } cases[] = {{"ev.tree", "t-r2.svg"}, {"ev.map", "t-nx-r2-vic.png"}};
+  for (const auto& c : cases) {
+    Scratch s = folder();
+    s.Put(c.file, table({"t\t1\tr\tv\t*", "t\t2\tr\tv\t*"}));
+    const std::string cmd =
+        "cd '" + s.Dir().string() + "' && '" + harness::Binary() + "' " + c.command + " <" + c.file + " 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.command;
+    EXPECT_EQ(s.Get("err.txt"), c.command + ": output " + c.file +
+                                    " is the input standard input: write the output to another file\n");
+    EXPECT_EQ(s.List(), (std::vector<std::string>{"err.txt", "records.tab", c.file, "trees.tab"})) << c.command;
+  }
 }
 
 // The bundled example: every tree and every reconstruction of a searched table is drawn.
