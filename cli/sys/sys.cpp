@@ -243,8 +243,15 @@ struct fileID {
 
 std::optional<fileID> identify(int dirfd, const char* path, int flags) {
   struct statx sx;
-  if (statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0 || !S_ISREG(sx.stx_mode))
-    return std::nullopt;
+  if (statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) {
+    // Where statx is not let through (an old container's system-call filter), without the birth time.
+    if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+    struct stat st;
+    if ((flags & AT_EMPTY_PATH ? fstat(dirfd, &st) : stat(path, &st)) != 0 || !S_ISREG(st.st_mode))
+      return std::nullopt;
+    return fileID{.dev = st.st_dev, .ino = st.st_ino, .born = false, .sec = 0, .nsec = 0};
+  }
+  if (!S_ISREG(sx.stx_mode)) return std::nullopt;
   fileID id;
   id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   id.ino = sx.stx_ino;
