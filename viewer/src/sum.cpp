@@ -75,6 +75,10 @@ std::string Summarise(const FolderTables& tables, const std::string& table, cons
   auto done = summary::AddTable(*m->sum, rd);
   std::fclose(f);
   if (!done) return "ranmor cannot summarise the table: " + done.error().msg;
+  // Shares of no tree would show a support of 0 at every node and an empty range, as ev.sum refuses to.
+  if (m->sum->Trees() == 0)
+    return "no tree to summarise: the table holds no reconstruction of a tree of trees.tab other than the tree "
+           "shown, " + clipText(target.ID);
   m->cell.resize(m->ras.Pixel.size());
   for (const auto& [index, bit] : m->ras.Pixel) m->cell[static_cast<size_t>(bit)] = index;
   m->target = &target;

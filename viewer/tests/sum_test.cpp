@@ -81,6 +81,10 @@ TEST_F(SummaryView, FailuresSayWhyAndForgetTheSummary) {
   } cases[] = {
       {"no table", "Tree\tID\tNode\tEvent\tSet\n", ""},
       {"a bad event", "Tree\tID\tNode\tEvent\tSet\ns1\tx\tr\tq\t*\n", "ranmor cannot summarise the table: "},
+      // Only the target's own reconstructions (the last table opened held no other tree's): no tree is
+      // summarised, and a support of 0 at every node would say that none holds its clades.
+      {"the target's only", "Tree\tID\tNode\tEvent\tSet\ntg\tx\tr\tv\t*\ntg\tx\tn1\ts\t*\n",
+       "no tree to summarise: the table holds no reconstruction of a tree of trees.tab other than the tree shown, tg"},
   };
   for (const auto& c : cases) {
     std::string why = Summarise(tables, c.table, tg);
