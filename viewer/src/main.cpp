@@ -412,6 +412,10 @@ void menuOpenRec(GtkMenuItem*, gpointer data) {
   ForgetCosts();  // also after an error: the rows before it may have changed reconstructions
   if (!done) {
     errMsg(window, done.error());
+    // The reconstruction shown stays, as those rows left it: its glyphs, marks and cost are drawn anew.
+    drawTree();
+    changeMap();
+    updateStatus();
     return;
   }
   if (matched == 0) note = "the reconstruction table names no tree of the folder";

@@ -271,6 +271,17 @@ for ((i = 0; i <= N; i++)); do
   wait_title_change "$before" || fail "Control+Page Down changed nothing"
 done
 expect_title "ranscope: t1: x" "the reconstruction read before the bad row was kept"
+# A bad table whose first row changes the reconstruction shown: that row stays read, and the status bar
+# gives the cost of x as it now is (r a full sympatry: 10, as ev.eval gives it), not the cost it had (4).
+printf 'Tree\tID\tNode\tEvent\tSet\nt1\tx\tr\ts\t*\nt1\tx\tn1\tq\t*\n' >"$WORK/bad-shown.tab"
+wait_status "reconstruction [0-9]+ of [0-9]+ \(x\), cost 4\.000" || fail "before the second bad table: $status"
+menu $FILE_X $ITEM2
+choose "Open Reconstruction" "$WORK/bad-shown.tab"
+got=$(error_text)
+[ "$got" = "(recons): line: 3, unknown event" ] || fail "second bad table: error dialog shows \"$got\""
+close_error
+wait_status "reconstruction [0-9]+ of [0-9]+ \(x\), cost 10\.000" || fail "after a bad table that changed x: $status"
+ok "a bad table's rows that changed the reconstruction shown are shown with its new cost"
 
 
 # ---- Quit: exit status 0, nothing on stderr
