@@ -46,7 +46,11 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     cmd.Usage();
   }
   if (*format == gis::Format::GTiff && !opt.outFile.empty()) {
-    std::fputs("flag -o does not apply to GTiff: each reconstruction goes to TREE-rREC.tif\n", stderr);
+    std::fputs(opt.gisFormat.empty()
+                   ? ("-o " + sys::Quoted(opt.outFile) + " names a GeoTIFF, which is written one per reconstruction, "
+                      "to TREE-rREC.tif: give --format GTiff without -o\n").c_str()
+                   : "flag -o does not apply to GTiff: each reconstruction goes to TREE-rREC.tif\n",
+               stderr);
     cmd.Usage();
   }
   if (!eventCostsValid()) return cmdapp::Failure(cmd, "event costs should be greater than 0");

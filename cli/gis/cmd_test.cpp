@@ -166,7 +166,8 @@ TEST(EvGis, BadInputAndOutputs) {
       {"-o with GTiff", {"ev.gis", "--format", "GTiff", "-o", "x.tif", "-i", "in.tab"}, "", 2,
        "flag -o does not apply to GTiff: each reconstruction goes to TREE-rREC.tif"},
       {"-o naming a GeoTIFF", {"ev.gis", "-o", "x.tif", "-i", "in.tab"}, "", 2,
-       "flag -o does not apply to GTiff: each reconstruction goes to TREE-rREC.tif"},
+       "-o \"x.tif\" names a GeoTIFF, which is written one per reconstruction, to TREE-rREC.tif: give --format "
+       "GTiff without -o"},
       {"missing folder", {"ev.gis", "-i", "in.tab", "-o", "nowhere/x.gpkg"}, "", 1,
        "ev.gis: open nowhere/x.gpkg: no such file or directory"},
       {"folder as output", {"ev.gis", "-i", "in.tab", "-o", "records.tab.d"}, "", 1,
