@@ -372,7 +372,10 @@ sys::Result<Report> ImportTable(Source& in, const Core* core, const std::string&
     // A row of a core file that lacks a column meta.xml gives was split at another separator than the
     // file's (most often the comma meta.xml stands for when it gives none, in a tab-separated file), or
     // broken inside a field: read on, every record would be dropped, or read from the wrong columns.
-    if (core && rows.Fields() < col.needed) {
+    // A line of blanks alone is no row cut short: it is dropped below, as a record without a name.
+    const bool blankLine =
+        rows.Fields() == 1 && !f.empty() && f[0].find_first_not_of(" \t") == std::string_view::npos;
+    if (core && rows.Fields() < col.needed && !blankLine) {
       std::string fields = fmt::format("{} field{} where meta.xml gives columns up to index {}, split at {}",
                                        rows.Fields(), rows.Fields() == 1 ? "" : "s", col.needed - 1,
                                        sys::Quoted(std::string(1, core->separator)));

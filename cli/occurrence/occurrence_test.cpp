@@ -735,7 +735,8 @@ TEST_F(Files, TheSeparatorOfACoreFile) {
   EXPECT_TRUE(core->defaultSeparator);
   EXPECT_EQ(core->enclosure, '"');
 
-  zipOf("comma.zip", {{"meta.xml", "<archive><core>" + fields}, {"occ.txt", "\"A, b\",1,2\nC d,3,4\n"}});
+  // A line of blanks (a file's last line) is no row cut short.
+  zipOf("comma.zip", {{"meta.xml", "<archive><core>" + fields}, {"occ.txt", "\"A, b\",1,2\nC d,3,4\n \n"}});
   zipOf("tab.zip", {{"meta.xml", "<archive><core ignoreHeaderLines='2'>" + fields}, {"occ.txt", kCore}});
   std::filesystem::create_directories(dir_ / "tab");
   put("tab/meta.xml", "<archive><core>" + fields);
