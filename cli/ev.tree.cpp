@@ -27,15 +27,6 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
   std::vector<tree::Tree>* trees = &(*a)->trees;
   std::vector<events::Recons>* recs = &(*a)->recs;
 
-  // A drawing written over an input (the table, by -i or on standard input) is refused, but only once the
-  // drawings before it were written: such a drawing is refused before any.
-  std::vector<std::string> names;
-  for (const tree::Tree& t : *trees) names.push_back(t.ID + ".svg");
-  for (const events::Recons& rc : *recs)
-    if (rc.Tree) names.push_back(rc.Tree->ID + "-r" + rc.ID + ".svg");
-  for (const std::string& name : names)
-    if (auto ok = sys::CheckNotInput(name); !ok) return cmdapp::Failure(cmd, ok.error().msg);
-
   if (auto ok = treesvg::SVG(*trees, *recs, opt.stepX, opt.stepY, true); !ok)
     return cmdapp::Failure(cmd, ok.error().msg);
   return 0;

@@ -490,13 +490,19 @@ sys::Result<void> SVG(const std::vector<tree::Tree>& ts, const std::vector<event
   if (stepY <= 0) stepY = kDefaultStep;
   // A later tree of the same ID replaces the earlier layout, as its file replaces the earlier file.
   std::unordered_map<std::string, std::shared_ptr<const Tree>> layouts;
+  // Every name is checked before the first file is written: two drawings of one name, and a drawing over
+  // an input (the table, by -i or on standard input), which would be refused only at its turn.
   FileNames names;
-  for (const tree::Tree& t : ts)
+  for (const tree::Tree& t : ts) {
     if (auto ok = names.Add(t.ID + ".svg", "tree", {t.ID}); !ok) return ok;
+    if (auto ok = sys::CheckNotInput(t.ID + ".svg"); !ok) return ok;
+  }
   for (const events::Recons& rc : recs)
-    if (rc.Tree)
-      if (auto ok = names.Add(rc.Tree->ID + "-r" + rc.ID + ".svg", "reconstruction", {rc.ID, rc.Tree->ID}); !ok)
-        return ok;
+    if (rc.Tree) {
+      const std::string name = rc.Tree->ID + "-r" + rc.ID + ".svg";
+      if (auto ok = names.Add(name, "reconstruction", {rc.ID, rc.Tree->ID}); !ok) return ok;
+      if (auto ok = sys::CheckNotInput(name); !ok) return ok;
+    }
   for (const tree::Tree& t : ts) {
     auto l = std::make_shared<const Tree>(prepareTree(t, stepX, stepY, useLen));
     layouts[t.ID] = l;
