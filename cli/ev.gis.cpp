@@ -74,6 +74,11 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     // Every name is checked before any file is written, so that a bad identifier writes none.
     treesvg::FileNames names;
     for (const events::Recons& r : (*a)->recs) {
+      // A band per internal node: a tree of too many fails here, before any range is worked out.
+      size_t bands = 0;
+      for (const auto& n : r.Tree->Nodes) bands += n->First != nullptr;
+      if (bands > 0)
+        if (auto ok = gis::CheckBands(tiffName(r), bands); !ok) return cmdapp::Failure(cmd, ok.error().msg);
       if (auto ok = treesvg::CheckName("tree ID", r.Tree->ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);
       if (auto ok = treesvg::CheckName("reconstruction ID", r.ID); !ok) return cmdapp::Failure(cmd, ok.error().msg);
       if (auto ok = names.Add(tiffName(r), "reconstruction", {r.ID, r.Tree->ID}); !ok)

@@ -236,6 +236,12 @@ int run(cmdapp::Command& cmd, const std::vector<std::string>& args) {
     auto w = gis::Writers::Get();
     if (!w) return cmdapp::Failure(cmd, w.error().msg);
     gw = *w;
+    // A band per internal node: a tree of too many fails here, not after the summary.
+    if (gis::FormatOfName(gisFile) == gis::Format::GTiff) {
+      size_t bands = 0;
+      for (int i = 0; i < static_cast<int>(t.Nodes.size()); i++) bands += internal(t, i);
+      if (auto ok = gis::CheckBands(gisFile, bands); !ok) return cmdapp::Failure(cmd, ok.error().msg);
+    }
   }
   std::optional<image::Image> background;
   if (maps) {

@@ -20,4 +20,12 @@ Format FormatOfName(std::string_view path) {
   return Format::GPKG;
 }
 
+sys::Result<void> CheckBands(const std::string& path, size_t bands) {
+  constexpr size_t kMaxBands = 65535;
+  if (bands >= 1 && bands <= kMaxBands) return {};
+  return sys::Fail("write " + path + ": a GeoTIFF holds 1 to " + std::to_string(kMaxBands) +
+                   " bands, one per internal node, and this tree has " + std::to_string(bands) +
+                   " internal nodes: write a GeoPackage instead");
+}
+
 }  // namespace gis

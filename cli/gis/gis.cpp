@@ -275,11 +275,7 @@ template <class T, class Fill>
 sys::Result<void> writeBands(const std::string& path, const raster::Raster& grid, GDALDataType type,
                              const std::vector<std::string>& descriptions, Fill fill) {
   // A TIFF counts its bands in 16 bits, and GDAL makes none of no bands.
-  constexpr size_t kMaxBands = 65535;
-  if (descriptions.empty() || descriptions.size() > kMaxBands)
-    return sys::Fail("write " + path + ": a GeoTIFF holds 1 to " + std::to_string(kMaxBands) +
-                     " bands, one per internal node, and this tree has " + std::to_string(descriptions.size()) +
-                     " internal nodes: write a GeoPackage instead");
+  if (auto ok = CheckBands(path, descriptions.size()); !ok) return ok;
   auto p = sys::AtomicPath::Create(path);
   if (!p) return std::unexpected(p.error());
   registerDrivers();

@@ -22,6 +22,9 @@ std::optional<Format> ParseFormat(std::string_view name);
 // The format a file name asks for: .tif or .tiff a GeoTIFF, .geojson or .json GeoJSON (any letter case),
 // else a GeoPackage.
 Format FormatOfName(std::string_view path);
+// A GeoTIFF holds 1 to 65,535 bands (a TIFF counts them in 16 bits), one per internal node: the error of a
+// file of path that would hold another number, checked before the work of making them.
+[[nodiscard]] sys::Result<void> CheckBands(const std::string& path, size_t bands);
 
 // One node's range, a feature of the layer `ranges`.
 struct Range {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gdal.h>
 #include <ogr_api.h>
 
@@ -322,6 +323,26 @@ TEST(EvSum, AnOutputNamedAsTheTableOnStandardInputIsRefusedBeforeAny) {
                                    "file\n");
   std::filesystem::remove(s->dir.Dir() / "err.txt");
   EXPECT_EQ(s->dir.List(), files);
+}
+
+// A GeoTIFF holds at most 65,535 bands, one per internal node: a larger target is refused before the
+// table is read and summarised (which took minutes and gigabytes at such sizes), not after.
+TEST(EvSum, AGeoTIFFOfTooManyBandsIsRefusedFirst) {
+  harness::Scratch dir;
+  constexpr int kTerminals = 65537;  // a comb: 65,536 internal nodes
+  std::string trees = "Tree\tNode\tAncestor\tLength\tTerminal\nc\tn0\t-1\t1\t\n";
+  for (int i = 0; i + 1 < kTerminals; i++) {
+    trees += fmt::format("c\tt{}\tn{}\t1\tT{}\n", i, i, i);
+    trees += i + 2 < kTerminals ? fmt::format("c\tn{}\tn{}\t1\t\n", i + 1, i)
+                                : fmt::format("c\tt{}\tn{}\t1\tT{}\n", i + 1, i, i + 1);
+  }
+  dir.Put("trees.tab", trees);
+  dir.Put("records.tab", "Name\tLongitude\tLatitude\nT0\t1\t1\nT1\t2\t2\n");
+  dir.Put("recs.tab", "Tree\tID\tNode\tEvent\tSet\n");  // nothing to summarise, which would fail later
+  harness::Outcome o = harness::Run(dir.Dir(), {"ev.sum", "-q", "-t", "c", "-i", "recs.tab", "--gis", "x.tif"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ev.sum: write x.tif: a GeoTIFF holds 1 to 65535 bands, one per internal node, and this tree "
+                   "has 65536 internal nodes: write a GeoPackage instead\n");
 }
 
 TEST(EvSum, AMapWithoutMapsIsRefused) {
