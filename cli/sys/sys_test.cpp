@@ -407,6 +407,16 @@ TEST(SignalCleanup, AFullTableIsWaitedOn) {
   EXPECT_EQ(d.count(), 0u) << "a temporary file was left behind";
 }
 
+// A thread that sends the process SIGINT as soon as the copy over path has begun (its old text was 4 bytes).
+std::thread interruptOnceCopying(const std::string& path) {
+  return std::thread([path] {
+    struct stat st;
+    while (stat(path.c_str(), &st) != 0 || st.st_size <= 4) {
+    }
+    kill(getpid(), SIGINT);
+  });
+}
+
 // A file with other hard links is copied over in place at Commit; an interruption during the copy waits
 // for its end, so that the file is never left half new.
 TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
@@ -423,13 +433,7 @@ TEST(SignalCleanup, AnOverwriteInPlaceIsNotCutShort) {
     auto f = sys::AtomicFile::Create(path);
     if (!f) _exit(3);
     (*f)->Out().Write(text);
-    // Interrupts as soon as the copy has begun.
-    std::thread interrupt([&path] {
-      struct stat st;
-      while (stat(path.c_str(), &st) != 0 || st.st_size <= 4) {
-      }
-      kill(getpid(), SIGINT);
-    });
+    std::thread interrupt = interruptOnceCopying(path);
     (void)(*f)->Commit();
     interrupt.join();
     // On a busy machine the signal may come only after the commit; it ends the process all the same.
@@ -462,12 +466,7 @@ TEST(SignalCleanup, FilesCommittedTogetherAreAllPutInPlace) {
     if (!a || !b) _exit(3);
     (*a)->Out().Write(text);
     (*b)->Out().Write(text);
-    std::thread interrupt([&first] {
-      struct stat st;
-      while (stat(first.c_str(), &st) != 0 || st.st_size <= 4) {
-      }
-      kill(getpid(), SIGINT);
-    });
+    std::thread interrupt = interruptOnceCopying(first);
     (void)sys::AtomicFile::CommitAll({a->get(), b->get()});
     interrupt.join();
     for (;;) pause();  // as above: the signal may come after the commit

@@ -257,11 +257,18 @@ TEST(TrIn, RefusesAnOptionAfterTheTreeID) {
   }
 }
 
-// trees.tab keeps no weight, so trees weighed differently are imported with a warning that a summary
-// counts each once; equal weights, one tree, or different weights only among trees left out are no cause.
-TEST(TrIn, WarnsOfTreesOfDifferentWeights) {
+// Trees imported as read, with a warning of what trees.tab does not keep as written. trees.tab keeps no
+// weight, so trees weighed differently are warned of (a summary counts each once); equal weights, one
+// tree, or different weights only among trees left out are no cause. A name with a blank, neither quoted
+// nor written with underscores, is read as two terminals: the first such pair of a kept tree is named.
+TEST(TrIn, WarnsOfWhatTreesDoNotKeepAsWritten) {
   const std::string warning = "tr.in: warning: the trees carry different weights ([&W ...]), which trees.tab does "
                               "not keep: a summary over them counts each tree once\n";
+  auto joined = [](const std::string& pair) {
+    return "tr.in: warning: tree " + pair +
+           " stand without a comma between them and were read as two terminals; write a name with blanks in "
+           "quotes or with underscores ('Puma concolor' or Puma_concolor)\n";
+  };
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -279,36 +286,13 @@ TEST(TrIn, WarnsOfTreesOfDifferentWeights) {
        "summary over them counts each tree once\n"},
       {"different weights only in the burn-in", {"tr.in", "--burnin", "1", "s"},
        "[&W 0.1] ((A,B),C);\n[&W 0.5] ((A,C),B);\n[&W 0.5] ((B,C),A);\n", ""},
-  };
-  for (const auto& c : cases) {
-    Scratch dir;
-    Outcome o = harness::Run(dir.Dir(), c.args, c.in);
-    EXPECT_EQ(o.code, 0) << c.name;
-    EXPECT_EQ(o.err, c.err) << c.name;
-    EXPECT_TRUE(dir.Has("trees.tab")) << c.name;
-  }
-}
-
-// A name with a blank, neither quoted nor written with underscores, is read as two terminals; the
-// trees are imported as read, with a warning naming the first such pair of a kept tree.
-TEST(TrIn, WarnsOfNamesWithoutACommaBetween) {
-  auto warning = [](const std::string& pair) {
-    return "tr.in: warning: tree " + pair +
-           " stand without a comma between them and were read as two terminals; write a name with blanks in "
-           "quotes or with underscores ('Puma concolor' or Puma_concolor)\n";
-  };
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string in, err;
-  } cases[] = {
-      {"a blank in a name", {"tr.in", "s"}, "((Puma concolor,B),C);", warning("s: \"Puma\" and \"concolor\"")},
-      {"with lengths", {"tr.in", "s"}, "((A:1 B:2,C:1),D:1);", warning("s: \"A\" and \"B\"")},
+      {"a blank in a name", {"tr.in", "s"}, "((Puma concolor,B),C);", joined("s: \"Puma\" and \"concolor\"")},
+      {"with lengths", {"tr.in", "s"}, "((A:1 B:2,C:1),D:1);", joined("s: \"A\" and \"B\"")},
       {"the second tree of a file", {"tr.in", "s"}, "((A,B),C);\n((A,C),B);\n((A B),C);\n",
-       warning("s.3: \"A\" and \"B\"")},
+       joined("s.3: \"A\" and \"B\"")},
       {"a NEXUS translate table", {"tr.in", "s"},
        "#NEXUS\nbegin trees;\ntranslate 1 Puma, 2 concolor, 3 C;\ntree a = ((1 2),3);\nend;\n",
-       warning("s: \"Puma\" and \"concolor\"")},
+       joined("s: \"Puma\" and \"concolor\"")},
       {"only in the burn-in", {"tr.in", "--burnin", "1", "s"}, "((A B),C);\n((A,B),C);\n", ""},
       {"quotes, underscores, a label after a group and blanks around commas", {"tr.in", "s"},
        "(('Puma concolor' , Puma_yagouaroundi)P ,C) ;", ""},
